@@ -1,0 +1,1 @@
+# Configuration query: library morrow_config, its tests.

@@ -1,0 +1,1 @@
+# Update prompt: library morrow_prompt, the skin resource, its tests.
