@@ -1,0 +1,69 @@
+#include "updater/ThreadPool.h"
+
+namespace CommonFunc {
+
+ThreadPool& ThreadPool::Instance() {
+    static ThreadPool* instance = new ThreadPool();
+    return *instance;
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+void ThreadPool::Schedule(Task task) {
+    {
+        std::lock_guard<std::mutex> schedule(scheduleMutex_);
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        const size_t busy = active_ + queue_.size();
+        if (workers_.size() <= busy) {
+            while (workers_.size() < busy + 4) workers_.emplace_back(&ThreadPool::WorkerLoop, this);
+        }
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+size_t ThreadPool::ThreadCount() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return workers_.size();
+}
+
+size_t ThreadPool::ActiveCount() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return active_;
+}
+
+size_t ThreadPool::PendingCount() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return queue_.size();
+}
+
+void ThreadPool::WorkerLoop() {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        // Taking the task and counting it active happen together, so running + waiting
+        // always equals the tasks scheduled and not yet finished.
+        Task task = std::move(queue_.front());
+        queue_.pop_front();
+        ++active_;
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+        }
+        task = nullptr;
+        lock.lock();
+        --active_;
+    }
+}
+
+}  // namespace CommonFunc

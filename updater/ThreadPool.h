@@ -1,0 +1,52 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace CommonFunc {
+
+// A FIFO task pool. Created with no worker threads; `Schedule` grows it: when the number of
+// workers is no greater than the tasks running plus the tasks waiting, it starts workers until
+// there are running + waiting + 4 (so the first task starts four threads).
+//
+// Threads: `Schedule` and the counters may be called from any thread; tasks run on the workers,
+// never on the caller's thread. `Schedule` does not block beyond taking two short locks.
+// Failure: an exception escaping a task is caught and dropped at the worker's entry; the worker
+// goes on with the next task.
+// Ownership: the process-wide pool (`Instance`) is never destroyed and its workers are never
+// joined. Destroying any other pool waits for the tasks already running, drops the waiting ones
+// and joins its workers.
+class ThreadPool {
+public:
+    using Task = std::function<void()>;
+
+    static ThreadPool& Instance();
+
+    ThreadPool() = default;
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void Schedule(Task task);
+
+    size_t ThreadCount();
+    size_t ActiveCount();
+    size_t PendingCount();
+
+private:
+    void WorkerLoop();
+
+    std::mutex scheduleMutex_;  // serialises Schedule; taken before queueMutex_
+    std::mutex queueMutex_;     // guards queue_, active_, stopping_ and workers_
+    std::condition_variable wake_;
+    std::deque<Task> queue_;
+    std::vector<std::thread> workers_;
+    size_t active_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace CommonFunc

@@ -1,0 +1,195 @@
+// The process frame's pieces in one process: the main-thread dispatcher and the task pool.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uikit/PaintManagerUI.h"
+#include "updater/MainThreadDispatcher.h"
+#include "updater/ThreadPool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pumps the calling thread's messages until `done` holds or the deadline passes.
+template <typename Predicate>
+bool PumpUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+// Waits without pumping until `done` holds or the deadline passes.
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(MainThreadDispatcher, PostWithoutWindowReturnsZeroAndNeverRuns) {
+    MainThreadDispatcher dispatcher;
+    bool dropped = false;
+    EXPECT_EQ(0u, dispatcher.Post([&] { dropped = true; }));
+
+    ASSERT_TRUE(dispatcher.Create(GetModuleHandleW(nullptr)));
+    bool later = false;
+    EXPECT_NE(0u, dispatcher.Post([&] { later = true; }));
+    ASSERT_TRUE(PumpUntil([&] { return later; }));
+    EXPECT_FALSE(dropped) << "a callable posted before the window existed ran";
+}
+
+TEST(MainThreadDispatcher, PostsFromManyThreadsRunOnceEachOnTheMainThread) {
+    MainThreadDispatcher dispatcher;
+    ASSERT_TRUE(dispatcher.Create(GetModuleHandleW(nullptr)));
+    const DWORD mainThread = GetCurrentThreadId();
+    const int kThreads = 6, kPostsEach = 40, kTotal = kThreads * kPostsEach;
+
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+    std::map<int, int> runs;         // post number -> times run
+    std::set<DWORD> threadsThatRan;  // only touched on the main thread
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kPostsEach; ++i) {
+                const int number = t * kPostsEach + i;
+                uint32_t id = dispatcher.Post([&, number] {
+                    ++runs[number];
+                    threadsThatRan.insert(GetCurrentThreadId());
+                });
+                std::lock_guard<std::mutex> lock(mutex);
+                ids.push_back(id);
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+
+    ASSERT_TRUE(PumpUntil([&] { return static_cast<int>(runs.size()) == kTotal; }))
+        << runs.size() << " of " << kTotal << " callables ran";
+    // One more round trip through the queue: no callable may run a second time meanwhile.
+    bool sentinel = false;
+    dispatcher.Post([&] { sentinel = true; });
+    ASSERT_TRUE(PumpUntil([&] { return sentinel; }));
+
+    for (const auto& run : runs) EXPECT_EQ(1, run.second) << "post " << run.first;
+    EXPECT_EQ(std::set<DWORD>{mainThread}, threadsThatRan);
+    std::set<uint32_t> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(ids.size(), distinct.size()) << "two posts got the same id";
+    EXPECT_EQ(0u, distinct.count(0u));
+}
+
+TEST(MainThreadDispatcher, CallableThatPostsAgainRunsBoth) {
+    MainThreadDispatcher dispatcher;
+    ASSERT_TRUE(dispatcher.Create(GetModuleHandleW(nullptr)));
+    uint32_t innerId = 0;
+    bool innerRan = false;
+    dispatcher.Post([&] { innerId = dispatcher.Post([&] { innerRan = true; }); });
+    ASSERT_TRUE(PumpUntil([&] { return innerRan; }));
+    EXPECT_NE(0u, innerId);
+}
+
+TEST(MainThreadDispatcher, IdCounterSkipsZeroWhenItWraps) {
+    MainThreadDispatcher dispatcher;
+    ASSERT_TRUE(dispatcher.Create(GetModuleHandleW(nullptr)));
+    dispatcher.SetNextIdForTest(0xFFFFFFFFu);
+    int ran = 0;
+    EXPECT_EQ(0xFFFFFFFFu, dispatcher.Post([&] { ++ran; }));
+    EXPECT_EQ(1u, dispatcher.Post([&] { ++ran; }));
+    EXPECT_EQ(2u, dispatcher.Post([&] { ++ran; }));
+    ASSERT_TRUE(PumpUntil([&] { return ran == 3; })) << ran << " of 3 ran";
+}
+
+TEST(MainThreadDispatcher, ThrowingCallableDoesNotStopLaterOnes) {
+    MainThreadDispatcher dispatcher;
+    ASSERT_TRUE(dispatcher.Create(GetModuleHandleW(nullptr)));
+    bool later = false;
+    dispatcher.Post([] { throw 7; });
+    dispatcher.Post([&] { later = true; });
+    ASSERT_TRUE(PumpUntil([&] { return later; }));
+}
+
+TEST(MainThreadDispatcher, RequestExitFromPoolThreadEndsMessageLoop) {
+    MainThreadDispatcher dispatcher;
+    ASSERT_TRUE(dispatcher.Create(GetModuleHandleW(nullptr)));
+    CommonFunc::ThreadPool pool;
+    const DWORD mainThread = GetCurrentThreadId();
+
+    // If the exit request were lost the loop would never return: a watchdog ends it instead
+    // and the test fails on the flag.
+    std::atomic<bool> watchdogFired{false}, loopEnded{false};
+    std::thread watchdog([&] {
+        if (!WaitUntil([&] { return loopEnded.load(); }, std::chrono::milliseconds(10000))) {
+            watchdogFired = true;
+            PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
+        }
+    });
+    pool.Schedule([&] { dispatcher.RequestExit(); });
+    CPaintManagerUI::MessageLoop();
+    loopEnded = true;
+    watchdog.join();
+    EXPECT_FALSE(watchdogFired) << "RequestExit from a pool thread did not end the loop";
+}
+
+TEST(ThreadPool, FirstScheduleStartsFourAndGrowsWhenAllAreBusy) {
+    CommonFunc::ThreadPool pool;
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0};
+    auto blocker = [&] {
+        ++started;
+        WaitUntil([&] { return release.load(); }, std::chrono::milliseconds(20000));
+    };
+    // expected thread count after each Schedule: grows to running + waiting + 4 once every
+    // thread is spoken for.
+    const size_t expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 12};
+    for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
+        pool.Schedule(blocker);
+        EXPECT_EQ(expected[i], pool.ThreadCount()) << "after schedule " << i + 1;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return started.load() == 9; })) << started.load() << " of 9 started";
+    EXPECT_EQ(9u, pool.ActiveCount());
+    release = true;
+    EXPECT_TRUE(WaitUntil([&] { return pool.ActiveCount() == 0; }));
+    // Idle threads are reused: one more task does not grow the pool.
+    pool.Schedule([] {});
+    EXPECT_EQ(12u, pool.ThreadCount());
+}
+
+TEST(ThreadPool, TasksRunOffTheCallersThreadAndSurviveThrowingTasks) {
+    CommonFunc::ThreadPool pool;
+    const DWORD caller = GetCurrentThreadId();
+    std::atomic<int> done{0};
+    std::atomic<bool> onCaller{false};
+    pool.Schedule([] { throw std::runtime_error("task failure"); });
+    for (int i = 0; i < 20; ++i) {
+        pool.Schedule([&] {
+            if (GetCurrentThreadId() == caller) onCaller = true;
+            ++done;
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return done.load() == 20; })) << done.load() << " of 20 ran";
+    EXPECT_FALSE(onCaller);
+}
+
+}  // namespace
