@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Configuration service for morrow_update, and the packaging of installers for it.
+
+  morrow_config_service.py package --root DIR --cid CID --version V --installer FILE
+  morrow_config_service.py serve   --root DIR [--port N] [--bind ADDR] [--request-log FILE]
+
+A channel root holds two folders:
+  channels/  one JSON file per cid: {"cid": ..., "version": ..., "file": ..., "md5": ...}
+  packages/  the installer files the records name
+
+`package` copies an installer into packages/ and writes (or replaces) the channel record of
+the cid with the version and the upper-case MD5 of the copy.
+
+`serve` answers
+  GET /dock-admin/api/queryCidConfig?cid=<cid>&sign=<sign>
+      The sign must be the Base64 of AES-128-ECB (PKCS#7) of the bytes "cid=<cid>" under the
+      client's key; a request whose sign does not decrypt to its own cid is refused. The reply
+      is {"msg": "success", "data": <Base64 of the encrypted record {version, url, md5}>}, or
+      {"msg": <reason>} for a refused or unknown cid.
+  GET /packages/<file>
+      the installer itself, with Content-Length.
+The url in a record points back at this service (the Host the client used), unless
+--public-url gives another base.
+
+The updater's endpoint is fixed when it is built (MORROW_CONFIG_ENDPOINT); run the service on
+the host and port that endpoint names. It binds 127.0.0.1 unless --bind says otherwise.
+
+Options for tests:
+  --port 0             pick a free port; the chosen port is printed ("listening on PORT")
+                       and, with --port-file, written to that file
+  --request-log FILE   one JSON line per request: kind, path, cid, sign_ok, status
+  --fault MODE         slow-download      send installers in small pieces with pauses
+                       break-download     announce the whole length, send half, hang up
+                       lower-md5          publish the md5 in lower case
+                       garbage-reply      answer the query with text that is not JSON
+                       no-answer          accept the query and never answer it
+                       hold               answer the query only once --release-file exists
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import shutil
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+KEY = b"*QWM4DFTRB8kLpz!"
+QUERY_PATH = "/dock-admin/api/queryCidConfig"
+PACKAGE_PREFIX = "/packages/"
+FAULTS = ("none", "slow-download", "break-download", "lower-md5", "garbage-reply", "no-answer", "hold")
+
+
+def encrypt(plain):
+    padder = padding.PKCS7(128).padder()
+    data = padder.update(plain) + padder.finalize()
+    encryptor = Cipher(algorithms.AES(KEY), modes.ECB()).encryptor()
+    return encryptor.update(data) + encryptor.finalize()
+
+
+def decrypt(cipher_bytes):
+    """Plain bytes, or None when the length or the padding is wrong."""
+    if not cipher_bytes or len(cipher_bytes) % 16:
+        return None
+    decryptor = Cipher(algorithms.AES(KEY), modes.ECB()).decryptor()
+    data = decryptor.update(cipher_bytes) + decryptor.finalize()
+    unpadder = padding.PKCS7(128).unpadder()
+    try:
+        return unpadder.update(data) + unpadder.finalize()
+    except ValueError:
+        return None
+
+
+def sign_matches(cid_bytes, sign_text):
+    # The client's Base64 may carry line feeds; they are not part of the alphabet.
+    cleaned = "".join(ch for ch in sign_text if not ch.isspace())
+    try:
+        raw = base64.b64decode(cleaned, validate=True)
+    except ValueError:
+        return False
+    return decrypt(raw) == b"cid=" + cid_bytes
+
+
+def file_md5(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest().upper()
+
+
+def channel_file_name(cid):
+    safe = "".join(ch if ch.isalnum() or ch in "-_." else "_" for ch in cid)
+    return "channel_%s_%s.json" % (safe, hashlib.md5(cid.encode("utf-8")).hexdigest()[:8])
+
+
+def load_channels(root):
+    channels = {}
+    folder = os.path.join(root, "channels")
+    if not os.path.isdir(folder):
+        return channels
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".json"):
+            continue
+        try:
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                record = json.load(f)
+            channels[str(record["cid"])] = record
+        except (OSError, ValueError, KeyError, TypeError) as error:
+            print("skipping channel file %s: %s" % (name, error), file=sys.stderr)
+    return channels
+
+
+def split_query(raw_query):
+    """The raw (still percent-encoded) values of the query keys."""
+    values = {}
+    for part in raw_query.split("&"):
+        key, _, value = part.partition("=")
+        values.setdefault(key, value)
+    return values
+
+
+def decode_cid(cid_bytes, encoding):
+    for candidate in ("utf-8", encoding):
+        try:
+            return cid_bytes.decode(candidate)
+        except (UnicodeDecodeError, LookupError):
+            continue
+    return cid_bytes.decode("latin-1")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "morrow-config"
+
+    def log_message(self, fmt, *args):
+        if self.server.options.verbose:
+            sys.stderr.write("%s\n" % (fmt % args))
+
+    def record(self, **entry):
+        self.server.write_request_log(entry)
+
+    def send_body(self, status, body, content_type="application/json; charset=utf-8"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path, _, raw_query = self.path.partition("?")
+        try:
+            if path == QUERY_PATH:
+                self.answer_query(raw_query)
+            elif path.startswith(PACKAGE_PREFIX):
+                self.send_package(urllib.parse.unquote(path[len(PACKAGE_PREFIX):]))
+            else:
+                self.record(kind="other", path=path, status=404)
+                self.send_body(404, b'{"msg":"not found"}')
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def answer_query(self, raw_query):
+        options = self.server.options
+        values = split_query(raw_query)
+        cid_bytes = urllib.parse.unquote_to_bytes(values.get("cid", ""))
+        cid = decode_cid(cid_bytes, options.cid_encoding)
+        sign_ok = "sign" in values and sign_matches(cid_bytes, urllib.parse.unquote(values["sign"]))
+        entry = dict(kind="query", path=QUERY_PATH, cid=cid, sign_ok=sign_ok)
+
+        if options.fault == "no-answer":
+            self.record(status=None, **entry)
+            self.server.stopped.wait()
+            return
+        if options.fault == "hold":
+            self.record(status=None, held=True, **entry)
+            while not os.path.exists(options.release_file) and not self.server.stopped.is_set():
+                time.sleep(0.05)
+        if options.fault == "garbage-reply":
+            self.record(status=200, **entry)
+            self.send_body(200, b"<html>this is not the service</html>", "text/html")
+            return
+        if not sign_ok:
+            self.record(status=403, **entry)
+            self.send_body(403, b'{"msg":"sign mismatch"}')
+            return
+        channel = load_channels(options.root).get(cid)
+        if channel is None:
+            self.record(status=404, **entry)
+            self.send_body(404, b'{"msg":"no configuration for this cid"}')
+            return
+        base = options.public_url or "http://%s" % self.headers.get("Host", "%s:%d" % self.server.server_address)
+        md5 = channel.get("md5", "")
+        if options.fault == "lower-md5":
+            md5 = md5.lower()
+        record = {
+            "version": channel.get("version", ""),
+            "url": base.rstrip("/") + PACKAGE_PREFIX + urllib.parse.quote(channel.get("file", "")),
+            "md5": md5,
+        }
+        data = base64.b64encode(encrypt(json.dumps(record).encode("utf-8"))).decode("ascii")
+        self.record(status=200, record=record, **entry)
+        self.send_body(200, json.dumps({"msg": "success", "data": data}).encode("utf-8"))
+
+    def send_package(self, name):
+        options = self.server.options
+        path = os.path.join(options.root, "packages", os.path.basename(name))
+        if not name or os.path.basename(name) != name or not os.path.isfile(path):
+            self.record(kind="package", path=PACKAGE_PREFIX + name, status=404)
+            self.send_body(404, b"not found", "text/plain")
+            return
+        size = os.path.getsize(path)
+        self.record(kind="package", path=PACKAGE_PREFIX + name, status=200, size=size)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        with open(path, "rb") as f:
+            if options.fault == "break-download":
+                self.wfile.write(f.read(size // 2))
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            if options.fault == "slow-download":
+                for chunk in iter(lambda: f.read(options.slow_chunk), b""):
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    if self.server.stopped.wait(options.slow_pause):
+                        return
+                return
+            shutil.copyfileobj(f, self.wfile, 1 << 20)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, options):
+        super().__init__((options.bind, options.port), Handler)
+        self.options = options
+        self.stopped = threading.Event()
+        self.log_lock = threading.Lock()
+
+    def write_request_log(self, entry):
+        if not self.options.request_log:
+            return
+        with self.log_lock, open(self.options.request_log, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+
+def command_serve(options):
+    if options.fault == "hold" and not options.release_file:
+        sys.exit("--fault hold needs --release-file")
+    server = Server(options)
+    port = server.server_address[1]
+    if options.port_file:
+        with open(options.port_file + ".tmp", "w") as f:
+            f.write("%d\n" % port)
+        os.replace(options.port_file + ".tmp", options.port_file)
+    print("listening on %d" % port, flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.stopped.set()
+        server.server_close()
+
+
+def command_package(options):
+    if not os.path.isfile(options.installer):
+        sys.exit("no installer at %s" % options.installer)
+    packages = os.path.join(options.root, "packages")
+    channels = os.path.join(options.root, "channels")
+    os.makedirs(packages, exist_ok=True)
+    os.makedirs(channels, exist_ok=True)
+    name = options.name or os.path.basename(options.installer)
+    if os.path.basename(name) != name or not name:
+        sys.exit("--name must be a plain file name")
+    target = os.path.join(packages, name)
+    shutil.copyfile(options.installer, target)
+    record = {"cid": options.cid, "version": options.version, "file": name, "md5": file_md5(target)}
+    for existing in os.listdir(channels):
+        # One record per cid: drop an older record of the same cid under another file name.
+        path = os.path.join(channels, existing)
+        try:
+            with open(path, encoding="utf-8") as f:
+                if json.load(f).get("cid") == options.cid:
+                    os.remove(path)
+        except (OSError, ValueError, AttributeError):
+            continue
+    with open(os.path.join(channels, channel_file_name(options.cid)), "w", encoding="utf-8") as f:
+        json.dump(record, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+    print(json.dumps(record, ensure_ascii=False))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    serve = commands.add_parser("serve", help="answer configuration queries and serve installers")
+    serve.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    serve.add_argument("--bind", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    serve.add_argument("--port", type=int, default=80, help="port; 0 picks a free one (default 80)")
+    serve.add_argument("--port-file", help="write the port here once listening")
+    serve.add_argument("--public-url", help="base URL of the installers in the records")
+    serve.add_argument("--request-log", help="append one JSON line per request to this file")
+    serve.add_argument("--cid-encoding", default="gbk",
+                       help="code page of non-UTF-8 cids in queries (default gbk)")
+    serve.add_argument("--fault", choices=FAULTS, default="none", help="misbehave on purpose (tests)")
+    serve.add_argument("--release-file", help="with --fault hold: answer once this file exists")
+    serve.add_argument("--slow-chunk", type=int, default=16384, help="slow-download piece size")
+    serve.add_argument("--slow-pause", type=float, default=0.2, help="slow-download pause in seconds")
+    serve.add_argument("--verbose", action="store_true", help="log each request to stderr")
+    serve.set_defaults(run=command_serve)
+
+    package = commands.add_parser("package", help="publish an installer for a cid")
+    package.add_argument("--root", required=True, help="channel root (created if missing)")
+    package.add_argument("--cid", required=True, help="channel identifier (may be empty)")
+    package.add_argument("--version", required=True, help="installer version, e.g. 1.0.2.0")
+    package.add_argument("--installer", required=True, help="installer executable to publish")
+    package.add_argument("--name", help="file name under packages/ (default: the installer's)")
+    package.set_defaults(run=command_package)
+
+    options = parser.parse_args(argv)
+    options.run(options)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The configuration service against an independent cipher (the openssl command line)."""
+import base64
+import http.client
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "morrow_config_service.py")
+KEY_HEX = b"*QWM4DFTRB8kLpz!".hex()
+
+
+def openssl(args, data):
+    return subprocess.run(["openssl", "enc", "-aes-128-ecb", "-K", KEY_HEX] + args,
+                          input=data, capture_output=True, check=True).stdout
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def make_sign(cid):
+    return base64.b64encode(openssl([], b"cid=" + cid.encode())).decode()
+
+
+class Service:
+    def __init__(self, root, *extra):
+        self.port_file = os.path.join(root, "port")
+        self.log = os.path.join(root, "requests.log")
+        for stale in (self.port_file, self.log):
+            if os.path.exists(stale):
+                os.remove(stale)
+        self.process = subprocess.Popen(
+            [sys.executable, SERVICE, "serve", "--root", root, "--port", "0", "--port-file",
+             self.port_file, "--request-log", self.log] + list(extra), stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.port_file):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("service did not start")
+            time.sleep(0.02)
+        self.port = int(read(self.port_file))
+
+    def get(self, path):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        connection.request("GET", path)
+        response = connection.getresponse()
+        length = response.getheader("Content-Length")
+        try:
+            body = response.read()
+        except http.client.IncompleteRead as partial:
+            body = partial.partial
+        return response.status, length, body
+
+    def requests(self):
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class ConfigServiceTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="morrow-service-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.installer = os.path.join(self.root, "setup.bin")
+        with open(self.installer, "wb") as f:
+            f.write(bytes(range(256)) * 300)
+        subprocess.run([sys.executable, SERVICE, "package", "--root", self.root, "--cid", "gw01",
+                        "--version", "1.2.3.4", "--installer", self.installer],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def start(self, *extra):
+        service = Service(self.root, *extra)
+        self.addCleanup(service.stop)
+        return service
+
+    def query(self, service, cid, sign):
+        return service.get("/dock-admin/api/queryCidConfig?cid=%s&sign=%s" % (cid, urllib.parse.quote(sign, safe="")))
+
+    def decrypt_reply(self, body):
+        envelope = json.loads(body)
+        self.assertEqual("success", envelope["msg"])
+        return json.loads(openssl(["-d"], base64.b64decode(envelope["data"])))
+
+    def test_package_writes_upper_case_md5_record(self):
+        channels = os.path.join(self.root, "channels")
+        (name,) = os.listdir(channels)
+        record = json.loads(read(os.path.join(channels, name)))
+        expected = subprocess.run(["md5sum", self.installer], capture_output=True, text=True).stdout.split()[0]
+        self.assertEqual({"cid": "gw01", "version": "1.2.3.4", "file": "setup.bin", "md5": expected.upper()}, record)
+
+    def test_query_answers_signed_cid_and_refuses_others(self):
+        service = self.start()
+        good = make_sign("gw01")
+        # A sign that wraps like the client's (a line feed inside) still counts.
+        wrapped = good[:10] + "\n" + good[10:]
+        cases = [
+            # name, cid, sign, expected status, expected msg
+            ("signed", "gw01", good, 200, "success"),
+            ("signed with line feed", "gw01", wrapped, 200, "success"),
+            ("sign of another cid", "gw01", make_sign("gw02"), 403, "sign mismatch"),
+            ("sign not base64", "gw01", "%%%", 403, "sign mismatch"),
+            ("unknown cid", "gw02", make_sign("gw02"), 404, None),
+        ]
+        for name, cid, sign, status, msg in cases:
+            with self.subTest(name):
+                got_status, _, body = self.query(service, cid, sign)
+                self.assertEqual(status, got_status)
+                if msg == "success":
+                    record = self.decrypt_reply(body)
+                    self.assertEqual("1.2.3.4", record["version"])
+                    self.assertEqual("http://127.0.0.1:%d/packages/setup.bin" % service.port, record["url"])
+                    self.assertRegex(record["md5"], "^[0-9A-F]{32}$")
+                else:
+                    self.assertNotEqual("success", json.loads(body).get("msg"))
+        signs = [(r["cid"], r["sign_ok"]) for r in service.requests()]
+        self.assertEqual([("gw01", True), ("gw01", True), ("gw01", False), ("gw01", False), ("gw02", True)], signs)
+
+    def test_package_download_has_content_length(self):
+        service = self.start()
+        status, length, body = service.get("/packages/setup.bin")
+        self.assertEqual((200, str(os.path.getsize(self.installer))), (status, length))
+        self.assertEqual(read(self.installer, "rb"), body)
+        self.assertEqual(404, service.get("/packages/missing.bin")[0])
+        self.assertEqual(404, service.get("/packages/..%2Fchannels")[0])
+
+    def test_fault_modes(self):
+        size = os.path.getsize(self.installer)
+        cases = [
+            ("lower-md5", lambda s: self.decrypt_reply(self.query(s, "gw01", make_sign("gw01"))[2])["md5"],
+             lambda md5: self.assertRegex(md5, "^[0-9a-f]{32}$")),
+            ("garbage-reply", lambda s: self.query(s, "gw01", make_sign("gw01"))[2],
+             lambda body: self.assertRaises(ValueError, json.loads, body)),
+            ("break-download", lambda s: s.get("/packages/setup.bin"),
+             lambda got: self.assertEqual((str(size), size // 2), (got[1], len(got[2])))),
+        ]
+        for fault, action, check in cases:
+            with self.subTest(fault):
+                service = Service(self.root, "--fault", fault)
+                try:
+                    check(action(service))
+                finally:
+                    service.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
