@@ -19,14 +19,23 @@ std::wstring ToWide(UINT codePage, const std::string& text) {
     int size = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
     if (size <= 0) return std::wstring();
     std::vector<wchar_t> buffer(size, L'\0');
-    if (MultiByteToWideChar(codePage, 0, text.c_str(), -1, buffer.data(), size) != size) return std::wstring();
+    if (MultiByteToWideChar(codePage, 0, text.c_str(), -1, buffer.data(), size) != size)
+        return std::wstring();
     return std::wstring(buffer.data());
 }
 
 bool IsUnreserved(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '!': case '$': case '(': case ')': case '*': case ',': case '-': case '.': case '_':
+        case '!':
+        case '$':
+        case '(':
+        case ')':
+        case '*':
+        case ',':
+        case '-':
+        case '.':
+        case '_':
             return true;
         default:
             return false;
@@ -35,10 +44,18 @@ bool IsUnreserved(unsigned char c) {
 
 }  // namespace
 
-std::string WideToAnsi(const std::wstring& text) { return FromWide(CP_ACP, text); }
-std::wstring AnsiToWide(const std::string& text) { return ToWide(CP_ACP, text); }
-std::string WideToUtf8(const std::wstring& text) { return FromWide(CP_UTF8, text); }
-std::wstring Utf8ToWide(const std::string& text) { return ToWide(CP_UTF8, text); }
+std::string WideToAnsi(const std::wstring& text) {
+    return FromWide(CP_ACP, text);
+}
+std::wstring AnsiToWide(const std::string& text) {
+    return ToWide(CP_ACP, text);
+}
+std::string WideToUtf8(const std::wstring& text) {
+    return FromWide(CP_UTF8, text);
+}
+std::wstring Utf8ToWide(const std::string& text) {
+    return ToWide(CP_UTF8, text);
+}
 
 std::string UrlEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";

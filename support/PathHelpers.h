@@ -1,0 +1,32 @@
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+// Path, folder and module helpers. Stateless, any thread, blocking only on the file system.
+// Failures come back as an empty string or false, never as an exception.
+
+// Directory of the running executable without trailing separator (a drive root keeps its "\").
+// Empty when the module path cannot be read.
+std::wstring GetExeDirectory();
+
+// Makes every level of `path` exist, separated by "\" only. True when all levels exist
+// afterwards (an empty path is true). Stops at the first level it cannot create and leaves the
+// levels made before it. A path starting with "\" fails at its empty first level.
+bool CreateDirectories(const std::wstring& path);
+
+// Moves the file at `path` to `newName` in the same folder without replacing an existing file.
+// Returns the new full path, or empty when the source is missing or the move fails.
+std::wstring RenameInPlace(const std::wstring& path, const std::wstring& newName);
+
+// Handle of the module that contains this code (the program that links the library), or null.
+HMODULE GetOwnModuleHandle();
+
+// Full path of `module` (null: the executable), at most 259 code units; empty on failure.
+std::wstring GetModulePath(HMODULE module);
+
+// Text before the last "\" or "/", or empty when there is none. No file system access.
+std::wstring GetDirectoryPart(const std::wstring& path);
+
+// Text after the last "\" or "/", or the whole path when there is none. No file system access.
+std::wstring GetFileNamePart(const std::wstring& path);
