@@ -1,1 +1,35 @@
 # Update prompt: library morrow_prompt, the skin resource, its tests.
+#
+# The skin (UpdateUI.xml and the pictures in skin/image) is packed at build time into a zip
+# archive with stored entries and compiled into the program as resource "ZIPRES" 102.
+find_program(MORROW_PYTHON3 NAMES python3 REQUIRED)
+
+set(MORROW_SKIN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/skin)
+set(MORROW_SKIN_ZIP ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateUI.zip)
+set(MORROW_SKIN_RC ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateSkin.rc)
+set(morrow_skin_inputs ${MORROW_SKIN_DIR}/UpdateUI.xml)
+foreach(img bk close_default close_hover close_click no_default no_hover no_click yes_default
+            yes_hover yes_click)
+  list(APPEND morrow_skin_inputs ${MORROW_SKIN_DIR}/image/${img}.png)
+endforeach()
+
+add_custom_command(
+  OUTPUT ${MORROW_SKIN_ZIP}
+  COMMAND ${MORROW_PYTHON3} ${MORROW_SKIN_DIR}/pack_skin.py ${MORROW_SKIN_ZIP} ${MORROW_SKIN_DIR}
+  DEPENDS ${MORROW_SKIN_DIR}/pack_skin.py ${morrow_skin_inputs}
+  COMMENT "Packing the update prompt's skin"
+  VERBATIM)
+add_custom_target(morrow_skin_zip DEPENDS ${MORROW_SKIN_ZIP})
+file(WRITE ${MORROW_SKIN_RC}.in "102 ZIPRES \"@MORROW_SKIN_ZIP@\"\n")
+configure_file(${MORROW_SKIN_RC}.in ${MORROW_SKIN_RC} @ONLY)
+set_source_files_properties(${MORROW_SKIN_RC} PROPERTIES OBJECT_DEPENDS ${MORROW_SKIN_ZIP})
+
+target_sources(morrow_update PRIVATE ${MORROW_SKIN_RC})
+add_dependencies(morrow_update morrow_skin_zip)
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/MainFrame.cpp AND EXISTS ${CMAKE_SOURCE_DIR}/uikit/UIlib.h)
+  add_library(morrow_prompt STATIC MainFrame.cpp MainFrameManage.cpp)
+  target_include_directories(morrow_prompt PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(morrow_prompt PUBLIC morrow_uikit)
+  target_link_libraries(morrow_update PRIVATE morrow_prompt)
+endif()

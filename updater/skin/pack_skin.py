@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Packs the prompt's skin into a zip archive whose entries are stored, not compressed.
+
+Usage: pack_skin.py OUTPUT.zip SKIN_FOLDER
+
+The archive holds UpdateUI.xml at its root and the pictures under image/. Entry times are
+fixed so that the same sources always give the same bytes.
+"""
+import os
+import sys
+import zipfile
+
+ENTRIES = ["UpdateUI.xml"] + ["image/" + n for n in (
+    "bk.png",
+    "close_default.png", "close_hover.png", "close_click.png",
+    "no_default.png", "no_hover.png", "no_click.png",
+    "yes_default.png", "yes_hover.png", "yes_click.png",
+)]
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out, root = argv[1], argv[2]
+    tmp = out + ".tmp"
+    with zipfile.ZipFile(tmp, "w", compression=zipfile.ZIP_STORED) as z:
+        for name in ENTRIES:
+            with open(os.path.join(root, *name.split("/")), "rb") as f:
+                data = f.read()
+            info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data)
+    os.replace(tmp, out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
