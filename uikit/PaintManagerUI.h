@@ -1,14 +1,263 @@
 #pragma once
 #include <windows.h>
 
-// The paint manager: one per skinned window, plus the process-wide state of the toolkit.
-// Main thread only.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uikit/GdiObject.h"
+#include "uikit/RenderEngine.h"
+#include "uikit/UIDefine.h"
+
+class CZipArchive;
+class CControlUI;
+
+// Creates a control for an element name the builder does not know, or returns null.
+typedef CControlUI* (*LPCREATECONTROL)(LPCTSTR pstrType);
+
+// A font registered from markup.
+struct TFontInfo {
+    ScopedFont hFont;
+    std::wstring sFontName;
+    int iSize = 12;
+    bool bBold = false;
+    bool bUnderline = false;
+    bool bItalic = false;
+    TEXTMETRICW tm = {};
+};
+
+// The paint manager: one per skinned window, plus the process-wide state of the toolkit
+// (module instance, resource path and zip, plug-in factories, shared resources, language
+// strings). It turns window messages into control events, keeps the dirty rectangle and
+// paints the control tree, layered (per-pixel alpha) or not.
+//
+// Main thread only. It does not own the window; it owns the attached control tree and
+// deletes it when the window goes away or a new root is attached.
 class CPaintManagerUI {
 public:
+    CPaintManagerUI();
+    ~CPaintManagerUI();
+    CPaintManagerUI(const CPaintManagerUI&) = delete;
+    CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+
+    // ---- Process-wide settings ----
     // The module whose resources and folder the skins come from.
     static void SetInstance(HINSTANCE instance);
     static HINSTANCE GetInstance();
+    // The module instance's folder, with a trailing backslash.
+    static std::wstring GetInstancePath();
+    // Folder that skin files are read from (type 1) or that is prefixed to names; ends with "\".
+    static void SetResourcePath(const std::wstring& path);
+    static const std::wstring& GetResourcePath();
+    // Zip file on disk (type 2). With cache, the archive stays open for later windows.
+    static void SetResourceZip(const std::wstring& zipFile, bool cache = false);
+    // Zip archive in memory (type 4); the block must live until the process ends.
+    static void SetResourceZip(const void* data, size_t size);
+    static bool IsResourceZip();
+    static const std::wstring& GetResourceZip();
+    // Reads one skin file from the resource zip (case ignored). Gives the failure text of
+    // CMarkup on failure.
+    static bool ReadZipFile(const std::wstring& name, std::vector<uint8_t>& out, std::wstring* error);
+    // Reads a skin file: from the resource zip when one is set, else from the resource path
+    // on disk. Used by images and markup.
+    static bool ReadSkinFile(const std::wstring& name, std::vector<uint8_t>& out);
+    // The process-wide block that holds the copy of a zip resource; allocated once.
+    static bool LoadZipResource(HINSTANCE module, LPCTSTR id);
 
-    // Blocks in GetMessageW until WM_QUIT is retrieved.
+    // Runs GetMessageW until WM_QUIT. Each message is first offered to the pre-message
+    // filters of every paint manager; only if none takes it is it translated and dispatched.
     static void MessageLoop();
+    static bool TranslateMessage(const LPMSG pMsg);
+
+    // Element factories asked for names the builder does not know, in registration order.
+    static void AddPlugin(LPCREATECONTROL factory);
+    static const std::vector<LPCREATECONTROL>& GetPlugins();
+
+    // Language strings of MultiLanguage elements.
+    static void AddMultiLanguageString(int id, const std::wstring& text);
+    static const std::wstring* GetMultiLanguageString(int id);
+    static void RemoveAllMultiLanguageStrings();
+
+    // ---- Per window ----
+    void Init(HWND hWnd);
+    HWND GetPaintWindow() const { return m_hWndPaint; }
+    HDC GetPaintDC() const { return m_hDcPaint; }
+    POINT GetMousePos() const { return m_ptLastMousePos; }
+
+    SIZE GetClientSize() const;
+    SIZE GetInitSize() const { return m_szInitWindowSize; }
+    void SetInitSize(int cx, int cy);
+    RECT GetSizeBox() const { return m_rcSizeBox; }
+    void SetSizeBox(const RECT& rc) { m_rcSizeBox = rc; }
+    RECT GetCaptionRect() const { return m_rcCaption; }
+    void SetCaptionRect(const RECT& rc) { m_rcCaption = rc; }
+    SIZE GetRoundCorner() const { return m_szRoundCorner; }
+    void SetRoundCorner(int cx, int cy) { m_szRoundCorner = {cx, cy}; }
+    SIZE GetMinInfo() const { return m_szMinWindow; }
+    void SetMinInfo(int cx, int cy) { m_szMinWindow = {cx, cy}; }
+    SIZE GetMaxInfo() const { return m_szMaxWindow; }
+    void SetMaxInfo(int cx, int cy) { m_szMaxWindow = {cx, cy}; }
+    bool IsShowUpdateRect() const { return m_bShowUpdateRect; }
+    void SetShowUpdateRect(bool show) { m_bShowUpdateRect = show; }
+    bool IsNoActivate() const { return m_bNoActivate; }
+    void SetNoActivate(bool noActivate) { m_bNoActivate = noActivate; }
+    void SetOpacity(BYTE opacity);
+    BYTE GetOpacity() const { return m_nOpacity; }
+
+    // Layered drawing: needs UpdateLayeredWindow (looked up once in "User32.dll") and a
+    // top-level window; otherwise the request does nothing.
+    bool IsLayered() const { return m_bLayered; }
+    void SetLayered(bool layered);
+    RECT GetLayeredInset() const { return m_rcLayeredInset; }
+    void SetLayeredInset(const RECT& rc);
+    BYTE GetLayeredOpacity() const { return m_nLayeredOpacity; }
+    void SetLayeredOpacity(BYTE opacity);
+    const std::wstring& GetLayeredImage() const { return m_diLayered.sDrawString; }
+    void SetLayeredImage(const std::wstring& image);
+    // Number of frames pushed with UpdateLayeredWindow so far, and of paints.
+    unsigned GetLayeredUpdateCount() const { return m_nLayeredUpdates; }
+    unsigned GetPaintCount() const { return m_nPaints; }
+
+    // The `Window` element's attributes (names as in the markup).
+    void SetWindowAttribute(LPCTSTR pstrName, LPCTSTR pstrValue);
+    const std::wstring* GetWindowCustomAttribute(const std::wstring& name) const;
+
+    DWORD GetDefaultDisabledColor() const { return m_dwDefaultDisabledColor; }
+    DWORD GetDefaultFontColor() const { return m_dwDefaultFontColor; }
+    DWORD GetDefaultLinkFontColor() const { return m_dwDefaultLinkFontColor; }
+    DWORD GetDefaultLinkHoverFontColor() const { return m_dwDefaultLinkHoverFontColor; }
+    DWORD GetDefaultSelectedBkColor() const { return m_dwDefaultSelectedBkColor; }
+
+    // Images: loaded once per name and kept. Shared ones are seen by every paint manager.
+    std::shared_ptr<TImageInfo> GetImage(const std::wstring& name);
+    std::shared_ptr<TImageInfo> GetImageEx(const std::wstring& name, const std::wstring& type, DWORD mask,
+                                           bool useMask, bool useHSL = false);
+    std::shared_ptr<TImageInfo> AddImage(const std::wstring& name, const std::wstring& type, DWORD mask,
+                                         bool useMask, bool useHSL, bool shared);
+    bool HasImage(const std::wstring& name) const;
+
+    // Fonts: by id; -1 and unknown ids give the default font.
+    HFONT AddFont(int id, const std::wstring& name, int size, bool bold, bool underline, bool italic,
+                  bool shared);
+    HFONT GetFont(int id);
+    const TFontInfo* GetFontInfo(int id);
+    void SetDefaultFont(const std::wstring& name, int size, bool bold, bool underline, bool italic,
+                        bool shared);
+    const TFontInfo* GetDefaultFontInfo();
+    size_t GetFontCount() const { return m_fonts.size(); }
+
+    // Default attribute lists by element name.
+    void AddDefaultAttributeList(const std::wstring& controlName, const std::wstring& list, bool shared);
+    const std::wstring* GetDefaultAttributeList(const std::wstring& controlName) const;
+
+    // ---- Control tree ----
+    // Attaches the root (deleting the former one), binds every control, and sizes it.
+    bool AttachDialog(CControlUI* pControl);
+    CControlUI* GetRoot() const { return m_pRoot; }
+    // Hands the tree back without deleting it.
+    CControlUI* DetachRoot();
+    bool InitControls(CControlUI* pControl, CControlUI* pParent = nullptr);
+    void ReapObjects(CControlUI* pControl);
+    CControlUI* FindControl(POINT pt) const;
+    CControlUI* FindControl(const std::wstring& name) const;
+    CControlUI* FindSubControlByPoint(CControlUI* pParent, POINT pt) const;
+    CControlUI* GetFocus() const { return m_pFocus; }
+    void SetFocus(CControlUI* pControl);
+    CControlUI* GetHover() const { return m_pEventHover; }
+    CControlUI* GetCapture() const { return m_pEventClick; }
+    // Asks to be told again (mouse leave) when the mouse leaves the hovered control.
+    void AddMouseLeaveNeeded(CControlUI* pControl);
+    // Options of one group select one at a time.
+    bool AddOptionGroup(const std::wstring& group, CControlUI* pControl);
+    std::vector<CControlUI*>* GetOptionGroup(const std::wstring& group);
+    void RemoveOptionGroup(const std::wstring& group, CControlUI* pControl);
+
+    // ---- Painting ----
+    void Invalidate(const RECT& rc);
+    void NeedUpdate() { m_bUpdateNeeded = true; }
+    RECT GetDirtyRect() const { return m_rcDirty; }
+    // Paints the dirty part now (layered: pushes the frame with UpdateLayeredWindow).
+    void Paint();
+
+    // ---- Notifications and filters ----
+    bool AddNotifier(INotifyUI* pControl);
+    bool RemoveNotifier(INotifyUI* pControl);
+    // Delivers to every notifier before returning (sync) or posts to do so later.
+    void SendNotify(TNotifyUI& msg, bool async = false);
+    void SendNotify(CControlUI* pControl, const std::wstring& type, WPARAM wParam = 0, LPARAM lParam = 0,
+                    bool async = false);
+    bool AddPreMessageFilter(IMessageFilterUI* pFilter);
+    bool RemovePreMessageFilter(IMessageFilterUI* pFilter);
+    bool AddMessageFilter(IMessageFilterUI* pFilter);
+    bool RemoveMessageFilter(IMessageFilterUI* pFilter);
+    LRESULT PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
+    // Turns a window message into control events. True when handled, with the result.
+    bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+
+    // Called by the window base on its final message: drops filters, notifiers and the tree.
+    void Detach();
+
+private:
+    void OnMouseMove(POINT pt, WPARAM wParam);
+    void OnButtonDown(POINT pt, WPARAM wParam, int type);
+    void OnButtonUp(POINT pt, WPARAM wParam);
+    void SendEvent(CControlUI* pControl, int type, POINT pt, WPARAM wParam, LPARAM lParam = 0);
+    void OnLayeredTimer();
+    void PaintLayered(const RECT& rcDirty);
+    void PaintDirect(const RECT& rcDirty);
+    void RenderTree(HDC hdc, const RECT& rcPaint);
+    bool EnsureOffscreen(int cx, int cy);
+    void ForgetControl(CControlUI* pControl);
+
+    HWND m_hWndPaint = nullptr;
+    HDC m_hDcPaint = nullptr;  // the window's class-less DC from GetDC, released in Detach
+    CControlUI* m_pRoot = nullptr;
+    CControlUI* m_pFocus = nullptr;
+    CControlUI* m_pEventHover = nullptr;
+    CControlUI* m_pEventClick = nullptr;
+    POINT m_ptLastMousePos = {-1, -1};
+    bool m_bMouseTracking = false;
+    bool m_bFirstLayout = true;
+    bool m_bUpdateNeeded = false;
+    bool m_bFocusNeeded = false;
+    bool m_bShowUpdateRect = false;
+    bool m_bNoActivate = false;
+    bool m_bLayered = false;
+    BYTE m_nOpacity = 255;
+    BYTE m_nLayeredOpacity = 255;
+    SIZE m_szInitWindowSize = {0, 0};
+    SIZE m_szMinWindow = {0, 0};
+    SIZE m_szMaxWindow = {0, 0};
+    SIZE m_szRoundCorner = {0, 0};
+    RECT m_rcSizeBox = {0, 0, 0, 0};
+    RECT m_rcCaption = {0, 0, 0, 0};
+    RECT m_rcLayeredInset = {0, 0, 0, 0};
+    RECT m_rcDirty = {0, 0, 0, 0};
+    TDrawInfo m_diLayered;
+    unsigned m_nLayeredUpdates = 0;
+    unsigned m_nPaints = 0;
+
+    ScopedMemoryDC m_offscreenDC;
+    ScopedBitmap m_offscreenBitmap;
+    BYTE* m_pOffscreenBits = nullptr;
+    SIZE m_szOffscreen = {0, 0};
+
+    DWORD m_dwDefaultDisabledColor = 0xFFA7A6AA;
+    DWORD m_dwDefaultFontColor = 0xFF000000;
+    DWORD m_dwDefaultLinkFontColor = 0xFF0000FF;
+    DWORD m_dwDefaultLinkHoverFontColor = 0xFFD3215F;
+    DWORD m_dwDefaultSelectedBkColor = 0xFFBAE4FF;
+
+    std::vector<INotifyUI*> m_notifiers;
+    std::vector<IMessageFilterUI*> m_preMessageFilters;
+    std::vector<IMessageFilterUI*> m_messageFilters;
+    std::vector<CControlUI*> m_mouseLeaveNeeded;
+    std::vector<TNotifyUI> m_asyncNotify;
+    std::map<std::wstring, std::wstring> m_customAttributes;
+    std::map<std::wstring, std::shared_ptr<TImageInfo>> m_images;
+    std::map<int, std::unique_ptr<TFontInfo>> m_fonts;
+    std::unique_ptr<TFontInfo> m_defaultFont;
+    std::map<std::wstring, std::wstring> m_defaultAttributes;
+    std::map<std::wstring, std::vector<CControlUI*>> m_optionGroups;
 };

@@ -1,0 +1,19 @@
+#pragma once
+// Pure C++ (stb_image only): no Windows calls.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A decoded image: top-down rows of 32-bit pixels in blue, green, red, alpha byte order,
+// colour channels multiplied by alpha (integer division by 255) wherever alpha is below 255.
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bgra;  // width * height * 4
+    bool hasAlpha = false;      // some pixel is below full alpha
+};
+
+// Decodes PNG, JPEG, BMP, GIF and the other formats of the decoder into four channels. With
+// useMask, pixels whose colour equals mask (0x00RRGGBB) become fully transparent. False for
+// damaged data or images above 16384 pixels on a side. Any thread.
+bool DecodeImage(const uint8_t* data, size_t size, bool useMask, uint32_t mask, DecodedImage& out);
