@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "support/FileDigest.h"
+#include "support/Md5Digest.h"
+#include "support/tests/TestSupport.h"
+
+namespace {
+
+using testing_support::ReadBytes;
+using testing_support::ScratchDir;
+using testing_support::TestProgramDirectory;
+using testing_support::WriteBytes;
+
+struct Md5Case {
+    const char* input;
+    const char* hex;
+};
+
+// The RFC 1321 test suite.
+const Md5Case kSuite[] = {
+    {"", "D41D8CD98F00B204E9800998ECF8427E"},
+    {"a", "0CC175B9C0F1B6A831C399E269772661"},
+    {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+    {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+    {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57EDF4A22BE3C955AC49DA2E2107B67A"},
+};
+
+std::string DigestInPieces(const std::string& input, size_t piece) {
+    Md5Digest digest;
+    for (size_t at = 0; at < input.size() || at == 0; at += piece) {
+        std::string part = input.substr(at, piece);
+        EXPECT_TRUE(digest.Update(part.data(), static_cast<long long>(part.size())));
+        if (input.empty()) break;
+    }
+    return digest.Final() != nullptr ? digest.HexText() : "";
+}
+
+TEST(Md5Digest, RfcSuiteWholeAndInPieces) {
+    for (const auto& c : kSuite) {
+        for (size_t piece :
+             {size_t(1000), size_t(1), size_t(3), size_t(55), size_t(56), size_t(64), size_t(65)}) {
+            SCOPED_TRACE(std::string("input \"") + c.input + "\" fed in pieces of " + std::to_string(piece));
+            EXPECT_EQ(c.hex, DigestInPieces(c.input, piece));
+        }
+    }
+}
+
+TEST(Md5Digest, DigestBytesMatchHexText) {
+    Md5Digest digest;
+    ASSERT_TRUE(digest.Update("abc", 3));
+    const uint8_t* bytes = digest.Final();
+    ASSERT_NE(nullptr, bytes);
+    const uint8_t expected[16] = {0x90, 0x01, 0x50, 0x98, 0x3C, 0xD2, 0x4F, 0xB0,
+                                  0xD6, 0x96, 0x3F, 0x7D, 0x28, 0xE1, 0x7F, 0x72};
+    EXPECT_TRUE(std::equal(expected, expected + 16, bytes));
+}
+
+TEST(Md5Digest, FinalWithoutInputAndNegativeLength) {
+    Md5Digest digest;
+    EXPECT_EQ(nullptr, digest.Final()) << "nothing fed";
+    EXPECT_STREQ("", digest.HexText());
+    EXPECT_FALSE(digest.Update("abc", -1));
+    EXPECT_EQ(nullptr, digest.Final()) << "a negative length must not start a digest";
+
+    ASSERT_TRUE(digest.Update("abc", 3));
+    ASSERT_NE(nullptr, digest.Final());
+    EXPECT_EQ(nullptr, digest.Final()) << "Final ends the digest";
+    EXPECT_STREQ("900150983CD24FB0D6963F7D28E17F72", digest.HexText())
+        << "hex text stays after an empty Final";
+
+    ASSERT_TRUE(digest.Update("a", 1));
+    ASSERT_NE(nullptr, digest.Final());
+    EXPECT_STREQ("0CC175B9C0F1B6A831C399E269772661", digest.HexText()) << "the next Update starts afresh";
+}
+
+// md5_big_input.bin (5 MiB + 123 bytes) and its md5sum line are made at build time on the
+// build machine, independently of this code.
+TEST(FileMd5, Files) {
+    ScratchDir scratch;
+    ASSERT_TRUE(WriteBytes(scratch / L"abc.bin", "abc"));
+    ASSERT_TRUE(WriteBytes(scratch / L"empty.bin", ""));
+    std::string md5sumLine = ReadBytes(TestProgramDirectory() + L"\\md5_big_input.md5");
+    ASSERT_GE(md5sumLine.size(), 32u) << "md5_big_input.md5 missing";
+    std::string bigExpected = md5sumLine.substr(0, 32);
+    std::transform(bigExpected.begin(), bigExpected.end(), bigExpected.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+
+    const struct {
+        const char* name;
+        std::wstring path;
+        std::string expected;
+    } cases[] = {
+        {"three bytes abc", scratch / L"abc.bin", "900150983CD24FB0D6963F7D28E17F72"},
+        {"empty file", scratch / L"empty.bin", ""},
+        {"missing file", scratch / L"missing.bin", ""},
+        {"larger than one 4 MiB chunk", TestProgramDirectory() + L"\\md5_big_input.bin", bigExpected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, FileMd5(c.path));
+    }
+}
+
+}  // namespace
