@@ -27,9 +27,20 @@ set_source_files_properties(${MORROW_SKIN_RC} PROPERTIES OBJECT_DEPENDS ${MORROW
 target_sources(morrow_update PRIVATE ${MORROW_SKIN_RC})
 add_dependencies(morrow_update morrow_skin_zip)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/MainFrame.cpp AND EXISTS ${CMAKE_SOURCE_DIR}/uikit/UIlib.h)
-  add_library(morrow_prompt STATIC MainFrame.cpp MainFrameManage.cpp)
-  target_include_directories(morrow_prompt PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(morrow_prompt PUBLIC morrow_uikit)
-  target_link_libraries(morrow_update PRIVATE morrow_prompt)
+add_library(morrow_prompt STATIC MainFrame.cpp MainFrameManage.cpp)
+target_include_directories(morrow_prompt PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(morrow_prompt PUBLIC morrow_uikit)
+target_link_libraries(morrow_update PRIVATE morrow_prompt)
+
+# Real-window tests: a fixture program runs the prompt, a Python test drives it under X with
+# xdotool and reads screenshots. They move the pointer and take the keyboard focus of the whole
+# display, so they run alone.
+if(MORROW_TESTS)
+  add_executable(prompt_fixture WIN32 tests/PromptFixture.cpp ${MORROW_SKIN_RC})
+  target_link_libraries(prompt_fixture PRIVATE morrow_prompt -municode -static)
+  add_dependencies(prompt_fixture morrow_skin_zip)
+  add_test(NAME updater_prompt_window
+           COMMAND ${MORROW_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/PromptWindowTest.py ${MORROW_WINE_RUN}
+                   $<TARGET_FILE:prompt_fixture> ${CMAKE_CURRENT_BINARY_DIR}/prompt_window_scratch)
+  set_tests_properties(updater_prompt_window PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE LABELS "window")
 endif()

@@ -1,0 +1,39 @@
+#include "updater/MainFrameManage.h"
+
+#include <new>
+
+#include "updater/MainFrame.h"
+
+MainFrameManage& MainFrameManage::Instance() {
+    // Never destroyed: the prompt's handlers may still reach the owner while the process ends.
+    static MainFrameManage* const instance = new MainFrameManage();
+    return *instance;
+}
+
+void MainFrameManage::CreateFrame() {
+    MainFrame* window = new (std::nothrow) MainFrame();
+    if (!window) return;
+    frame = window;
+    window->closeHandler = [this] { OnFrameClose(); };
+    window->choiceHandler = [this](bool install) { OnFrameChoice(install); };
+    // The skin resizes the window to its own size while the window is created.
+    window->Create(nullptr, L"Update", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, CW_USEDEFAULT, nullptr);
+    if (!window->GetHWND()) return;
+    window->ShowWindow(true, true);
+    window->CenterWindow();
+}
+
+void MainFrameManage::OnFrameClose() {
+    if (!frame) return;
+    MainFrame* window = frame;
+    frame = nullptr;
+    window->Close(0);
+    // Posted to the window, the quit message lands in the main thread's queue and ends the loop
+    // once the close request before it has destroyed the window.
+    window->PostMessage(WM_QUIT, 0, 0);
+}
+
+void MainFrameManage::OnFrameChoice(bool install) {
+    if (install && launchCallback) launchCallback();
+    OnFrameClose();
+}

@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""Real-window tests of the update prompt under an X server, driven with xdotool.
+
+Usage: PromptWindowTest.py WINE_RUN PROMPT_FIXTURE_EXE SCRATCH_DIR
+
+Each case starts the fixture program (tests/PromptFixture.cpp) under Wine, finds its window,
+acts on it with the mouse and the keyboard, and reads what happened from the fixture's events
+file and from screenshots. A solid-coloured window lies behind the prompt, so the transparent
+band at the top of the prompt must show that colour. Uses $DISPLAY, or a private Xvfb when
+DISPLAY is unset. Every wait is a poll with a deadline.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+WINE_RUN = FIXTURE = SCRATCH = None
+BACKDROP = (24, 192, 64)
+W, H = 350, 292
+
+# Points in window coordinates and the colours the skin gives them.
+BAND = [(300, 10), (10, 5), (175, 20)]
+BANNER = (200, 40)
+BODY = (175, 200)
+CLOSE = (334, 45)
+NO = (93, 253)
+NO_PROBE = (43, 253)
+YES = (233, 253)
+YES_PROBE = (178, 253)
+PURPLE = (129, 73, 232)
+WHITE = (255, 255, 255)
+NO_LOOKS = {"normal": (255, 255, 255), "hot": (234, 224, 255), "pushed": (206, 186, 250)}
+YES_LOOKS = {"normal": (94, 46, 190), "hot": (146, 96, 244), "pushed": (70, 30, 150)}
+
+
+def wait_for(what, condition, timeout=20.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def run(*args):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+
+
+def xdo(*args):
+    return run("xdotool", *[str(a) for a in args])
+
+
+def screen_pixels(x, y, w, h):
+    """Pixels of a screen rectangle as rows of (r, g, b)."""
+    data = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                           "-depth", "8", "ppm:-"], check=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout
+    # binary PPM: "P6\n<w> <h>\n255\n" then w*h*3 bytes
+    parts = data.split(maxsplit=4)
+    pw, ph, body = int(parts[1]), int(parts[2]), parts[4]
+    return [[tuple(body[(r * pw + c) * 3:(r * pw + c) * 3 + 3]) for c in range(pw)] for r in range(ph)]
+
+
+def near(a, b, tolerance=10):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+class Prompt:
+    """One run of the fixture: its process, its events file and its window."""
+
+    def __init__(self, name, *args):
+        self.events_path = os.path.join(SCRATCH, name.replace(" ", "_") + ".events")
+        if os.path.exists(self.events_path):
+            os.remove(self.events_path)
+        self.proc = subprocess.Popen([WINE_RUN, FIXTURE, self.events_path, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the prompt to open", lambda: any(e.startswith("shown") for e in self.events()) or
+                 self.proc.poll() is not None)
+        self.window = wait_for("the prompt's X window", self.find_window)
+        wait_for("the prompt to be drawn", lambda: near(self.pixel(*BODY), WHITE, 2))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def events(self):
+        try:
+            with open(self.events_path, encoding="ascii") as f:
+                return [line.strip() for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    @staticmethod
+    def visible_windows():
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update$"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
+        return r.stdout.decode().split()
+
+    def find_window(self):
+        found = self.visible_windows()
+        return found[0] if len(found) == 1 else None
+
+    def geometry(self):
+        g = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", self.window).split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def to_screen(self, x, y):
+        gx, gy, _, _ = self.geometry()
+        return gx + x, gy + y
+
+    def pixel(self, x, y):
+        sx, sy = self.to_screen(x, y)
+        return screen_pixels(sx, sy, 1, 1)[0][0]
+
+    def wait_look(self, what, point, colour):
+        wait_for(f"{what} (colour {colour} at {point})", lambda: near(self.pixel(*point), colour))
+
+    def move(self, x, y):
+        sx, sy = self.to_screen(x, y)
+        xdo("mousemove", sx, sy)
+
+    def click(self, x, y):
+        self.move(x, y)
+        xdo("click", 1)
+
+    def focus_and_keys(self, *keys):
+        xdo("windowfocus", "--sync", self.window)
+        for k in keys:
+            xdo("key", k)
+
+    def wait_end(self):
+        wait_for("the fixture to end", lambda: self.proc.poll() is not None)
+        return self.proc.returncode, self.events()
+
+
+class Backdrop:
+    """A screen-filling window of one colour behind everything the tests open."""
+
+    def __init__(self):
+        img = os.path.join(SCRATCH, "backdrop.ppm")
+        with open(img, "wb") as f:
+            f.write(b"P6\n4 4\n255\n" + bytes(BACKDROP) * 16)
+        colour = "#%02x%02x%02x" % BACKDROP
+        self.proc = subprocess.Popen(["display", "-backdrop", "-background", colour, "-borderwidth", "0", img],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        wait_for("the backdrop", lambda: near(screen_pixels(5, 5, 1, 1)[0][0], BACKDROP, 0))
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class PromptWindowTest(unittest.TestCase):
+    backdrop = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backdrop = Backdrop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backdrop.close()
+
+    def open(self, name, *args):
+        prompt = Prompt(name, *args)
+        self.addCleanup(prompt.close)
+        return prompt
+
+    def assert_order(self, events, *expected):
+        positions = []
+        for e in expected:
+            matches = [i for i, got in enumerate(events) if got.startswith(e)]
+            self.assertTrue(matches, f"no event {e!r} in {events}")
+            positions.append(matches[0])
+        self.assertEqual(positions, sorted(positions), f"events out of order, wanted {expected} in {events}")
+
+    def test_size_position_and_pictures(self):
+        screen_w, screen_h = (int(v) for v in xdo("getdisplaygeometry").split())
+        for name, args in (("created by the owner", ()), ("created at 800 x 600", ("--size=800,600",))):
+            with self.subTest(name):
+                prompt = self.open("geometry " + name, *args)
+                x, y, w, h = prompt.geometry()
+                self.assertEqual((w, h), (W, H))
+                self.assertLessEqual(abs(x - (screen_w - W) // 2), 1, f"not centred horizontally: x={x}")
+                self.assertLessEqual(abs(y - (screen_h - H) // 2), 1, f"not centred vertically: y={y}")
+                for label, point, colour in [("band", p, BACKDROP) for p in BAND] + [
+                        ("banner", BANNER, PURPLE), ("body", BODY, WHITE),
+                        ("no button", NO_PROBE, NO_LOOKS["normal"]), ("yes button", YES_PROBE, YES_LOOKS["normal"])]:
+                    got = prompt.pixel(*point)
+                    self.assertTrue(near(got, colour), f"{label} at {point}: got {got}, expected {colour}")
+                prompt.click(*CLOSE)
+                code, _ = prompt.wait_end()
+                self.assertEqual(code, 0)
+
+    def test_choices(self):
+        # (name, action, launch expected)
+        cases = [
+            ("close button", lambda p: p.click(*CLOSE), False),
+            ("no button", lambda p: p.click(*NO), False),
+            ("yes button", lambda p: p.click(*YES), True),
+            ("alt+f4", lambda p: p.focus_and_keys("alt+F4"), False),
+            ("enter and escape, then alt+f4", lambda p: p.focus_and_keys("Return", "Escape", "alt+F4"), False),
+        ]
+        for name, act, launch in cases:
+            with self.subTest(name):
+                prompt = self.open("choice " + name)
+                act(prompt)
+                code, events = prompt.wait_end()
+                self.assertEqual(code, 0, f"exit code, events {events}")
+                self.assertEqual(events[-1], "loop_end frame=null window=gone")
+                self.assertEqual([e for e in events if e.startswith("launch")], ["launch 1"] if launch else [])
+                self.assertEqual(events.count("destroy"), 1, f"events {events}")
+                if launch:
+                    self.assert_order(events, "launch 1", "destroy", "loop_end")
+                if "alt+f4" in name:
+                    # The system close command destroys the window while it is being handled, so
+                    # nothing (no Escape) destroyed it before.
+                    self.assert_order(events, "sc_close begin", "destroy", "sc_close end", "loop_end")
+                    self.assertEqual(events[events.index("sc_close begin") + 1], "destroy", f"events {events}")
+
+    def test_dragging_hover_and_pressed_looks(self):
+        prompt = self.open("drag")
+        x0, y0, _, _ = prompt.geometry()
+
+        # Press on the background and move: the window follows.
+        prompt.move(*BODY)
+        xdo("mousedown", 1)
+        sx, sy = prompt.to_screen(*BODY)
+        for step in range(1, 7):
+            xdo("mousemove", sx + 10 * step, sy + 5 * step)
+        xdo("mouseup", 1)
+        wait_for("the window to be dragged by (60, 30)", lambda: prompt.geometry()[:2] == (x0 + 60, y0 + 30))
+
+        # Hover and pressed pictures of the no button; moving off while pressed drags nothing and
+        # releasing outside clicks nothing.
+        x1, y1, _, _ = prompt.geometry()
+        prompt.move(*NO)
+        prompt.wait_look("no button hot", NO_PROBE, NO_LOOKS["hot"])
+        xdo("mousedown", 1)
+        prompt.wait_look("no button pushed", NO_PROBE, NO_LOOKS["pushed"])
+        prompt.move(NO[0], NO[1] - 70)
+        prompt.wait_look("no button released look", NO_PROBE, NO_LOOKS["normal"])
+        self.assertEqual(prompt.geometry()[:2], (x1, y1), "pressing on a button dragged the window")
+        xdo("mouseup", 1)
+
+        # The yes button's looks; the window is still there, so the release above sent no click.
+        prompt.move(*YES)
+        prompt.wait_look("yes button hot", YES_PROBE, YES_LOOKS["hot"])
+        self.assertIsNone(prompt.proc.poll(), "releasing outside the no button ended the prompt")
+        xdo("mousedown", 1)
+        prompt.wait_look("yes button pushed", YES_PROBE, YES_LOOKS["pushed"])
+        xdo("mouseup", 1)
+        code, events = prompt.wait_end()
+        self.assertEqual(code, 0)
+        self.assertEqual([e for e in events if e.startswith("launch")], ["launch 1"])
+
+    def test_second_call_reuses_the_window(self):
+        prompt = self.open("twice", "--twice")
+        shown = wait_for("the second call", lambda: [e for e in prompt.events() if e.startswith("shown")][1:])
+        self.assertTrue(shown[0].endswith("windows=1"), f"events {prompt.events()}")
+        self.assertEqual(len(prompt.visible_windows()), 1)
+        prompt.click(*YES)
+        code, events = prompt.wait_end()
+        self.assertEqual(code, 0)
+        self.assertEqual([e for e in events if e.startswith("launch")], ["launch 2"])
+
+
+def main():
+    global WINE_RUN, FIXTURE, SCRATCH
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    WINE_RUN, FIXTURE, SCRATCH = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(SCRATCH, exist_ok=True)
+    xvfb = None
+    if not os.environ.get("DISPLAY"):
+        lock_dir = tempfile.gettempdir()
+        n = 100 + os.getpid() % 800
+        while os.path.exists(os.path.join(lock_dir, f".X{n}-lock")):
+            n += 1
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ["DISPLAY"] = f":{n}"
+        wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL).returncode == 0)
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        if xvfb:
+            xvfb.kill()
+            xvfb.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
