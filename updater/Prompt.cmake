@@ -5,7 +5,7 @@
 find_program(MORROW_PYTHON3 NAMES python3 REQUIRED)
 
 set(MORROW_SKIN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/skin)
-set(MORROW_SKIN_ZIP ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateUI.zip)
+set(MORROW_SKIN_ZIP ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateUI.zip CACHE INTERNAL "the packed skin")
 set(MORROW_SKIN_RC ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateSkin.rc)
 set(morrow_skin_inputs ${MORROW_SKIN_DIR}/UpdateUI.xml)
 foreach(img bk close_default close_hover close_click no_default no_hover no_click yes_default

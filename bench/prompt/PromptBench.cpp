@@ -1,0 +1,226 @@
+// Times the update prompt under Wine: from CreateFrame to the first frame pushed with
+// UpdateLayeredWindow, and one full repaint of the open prompt. Beside it, the same pictures
+// shown by a bare layered window (decode, compose, UpdateLayeredWindow), as the floor that any
+// skinned window pays.
+//
+// Usage: prompt_bench.exe SKIN_IMAGE_FOLDER [ROUNDS]
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "uikit/UIlib.h"
+#include "updater/MainFrame.h"
+#include "updater/MainFrameManage.h"
+
+namespace {
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Runs one pending message, if any. False once WM_QUIT was retrieved.
+bool PumpOne() {
+    MSG msg;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        return true;
+    }
+    if (msg.message == WM_QUIT) return false;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+    return true;
+}
+
+struct Figures {
+    std::vector<double> firstFrame;
+    std::vector<double> repaint;
+};
+
+// Median, and the first round apart: it also pays for the process-wide first uses.
+void Print(const char* what, const char* who, std::vector<double> v) {
+    if (v.empty()) {
+        printf("%-34s %-9s no figures\n", what, who);
+        return;
+    }
+    const double first = v.front();
+    std::vector<double> rest(v.begin() + (v.size() > 1 ? 1 : 0), v.end());
+    std::sort(rest.begin(), rest.end());
+    printf("%-34s %-9s first %8.3f ms   median %8.3f ms   min %8.3f ms   (%zu rounds)\n", what, who, first,
+           rest[rest.size() / 2], rest.front(), v.size());
+}
+
+bool RunPromptRound(Figures& out, int repaints) {
+    MainFrameManage& manage = MainFrameManage::Instance();
+    manage.launchCallback = [] { return true; };
+    const double start = Now();
+    manage.CreateFrame();
+    MainFrame* frame = manage.frame;
+    if (!frame || !frame->GetHWND()) return false;
+    CPaintManagerUI& pm = frame->GetPaintManager();
+    const double deadline = start + 10000;
+    while (pm.GetLayeredUpdateCount() == 0 && Now() < deadline) PumpOne();
+    if (pm.GetLayeredUpdateCount() == 0) return false;
+    out.firstFrame.push_back(Now() - start);
+
+    RECT all;
+    GetClientRect(frame->GetHWND(), &all);
+    for (int i = 0; i < repaints; ++i) {
+        const unsigned before = pm.GetLayeredUpdateCount();
+        const double t0 = Now();
+        pm.Invalidate(all);
+        pm.Paint();
+        const double t1 = Now();
+        if (pm.GetLayeredUpdateCount() != before + 1) return false;
+        out.repaint.push_back(t1 - t0);
+    }
+    manage.OnFrameClose();
+    while (PumpOne()) {
+    }
+    return true;
+}
+
+// ---- the bare layered window ----
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> bgra;  // premultiplied
+};
+
+bool LoadPicture(const std::wstring& path, Picture& p) {
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return false;
+    int n = 0;
+    unsigned char* rgba = stbi_load_from_file(f, &p.w, &p.h, &n, 4);
+    fclose(f);
+    if (!rgba) return false;
+    p.bgra.resize(static_cast<size_t>(p.w) * p.h * 4);
+    for (size_t i = 0; i < p.bgra.size(); i += 4) {
+        const unsigned a = rgba[i + 3];
+        p.bgra[i + 0] = static_cast<unsigned char>(rgba[i + 2] * a / 255);
+        p.bgra[i + 1] = static_cast<unsigned char>(rgba[i + 1] * a / 255);
+        p.bgra[i + 2] = static_cast<unsigned char>(rgba[i + 0] * a / 255);
+        p.bgra[i + 3] = static_cast<unsigned char>(a);
+    }
+    stbi_image_free(rgba);
+    return true;
+}
+
+// Source-over of a premultiplied picture into a premultiplied top-down canvas.
+void Blend(unsigned char* canvas, int cw, int ch, const Picture& p, int x0, int y0) {
+    for (int y = 0; y < p.h && y0 + y < ch; ++y)
+        for (int x = 0; x < p.w && x0 + x < cw; ++x) {
+            const unsigned char* s = &p.bgra[(static_cast<size_t>(y) * p.w + x) * 4];
+            unsigned char* d = canvas + (static_cast<size_t>(y0 + y) * cw + x0 + x) * 4;
+            const unsigned inv = 255 - s[3];
+            for (int c = 0; c < 4; ++c) d[c] = static_cast<unsigned char>(s[c] + d[c] * inv / 255);
+        }
+}
+
+bool PushBare(HWND hwnd, const std::vector<Picture>& pics) {
+    const int w = 350, h = 292;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (mem && bmp) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        auto* canvas = static_cast<unsigned char*>(bits);
+        std::fill(canvas, canvas + w * h * 4, 0);
+        static const POINT at[] = {{0, 0}, {329, 40}, {38, 234}, {158, 234}};
+        for (size_t i = 0; i < pics.size() && i < 4; ++i) Blend(canvas, w, h, pics[i], at[i].x, at[i].y);
+        RECT rc;
+        GetWindowRect(hwnd, &rc);
+        POINT dst = {rc.left, rc.top}, src = {0, 0};
+        SIZE size = {w, h};
+        BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        ok = UpdateLayeredWindow(hwnd, screen, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA) != FALSE;
+        SelectObject(mem, old);
+    }
+    if (bmp) DeleteObject(bmp);
+    if (mem) DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+bool RunBareRound(const std::wstring& folder, Figures& out, int repaints) {
+    static const wchar_t* const names[] = {L"bk.png", L"close_default.png", L"no_default.png",
+                                           L"yes_default.png"};
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"PromptBenchBare";
+        registered = RegisterClassW(&wc) != 0;
+    }
+    const double start = Now();
+    HWND hwnd = CreateWindowExW(WS_EX_LAYERED, L"PromptBenchBare", L"Bare", WS_POPUP, 465, 366, 350, 292,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd) return false;
+    std::vector<Picture> pics(4);
+    for (int i = 0; i < 4; ++i)
+        if (!LoadPicture(folder + L"\\" + names[i], pics[i])) return false;
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    const bool pushed = PushBare(hwnd, pics);
+    out.firstFrame.push_back(Now() - start);
+    for (int i = 0; pushed && i < repaints; ++i) {
+        const double t0 = Now();
+        PushBare(hwnd, pics);
+        out.repaint.push_back(Now() - t0);
+    }
+    DestroyWindow(hwnd);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    return pushed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: prompt_bench SKIN_IMAGE_FOLDER [ROUNDS]\n");
+        return 2;
+    }
+    const std::wstring folder = argv[1];
+    const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 10;
+    const int repaints = 20;
+    CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
+
+    Figures ours, bare;
+    for (int i = 0; i < rounds; ++i) {
+        if (!RunPromptRound(ours, repaints)) {
+            fprintf(stderr, "prompt round %d failed (no window or no layered frame)\n", i);
+            return 1;
+        }
+        if (!RunBareRound(folder, bare, repaints)) {
+            fprintf(stderr, "bare round %d failed (pictures not found in the folder?)\n", i);
+            return 1;
+        }
+    }
+    Print("CreateFrame to first layered frame", "prompt", ours.firstFrame);
+    Print("", "bare", bare.firstFrame);
+    Print("full repaint (350x292)", "prompt", ours.repaint);
+    Print("", "bare", bare.repaint);
+    return 0;
+}
