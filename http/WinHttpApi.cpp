@@ -1,0 +1,18 @@
+#include "http/WinHttpApi.h"
+
+const WinHttpApi& WinHttpApi::System() {
+    static const WinHttpApi api = {
+        &::WinHttpOpen,
+        &::WinHttpSetTimeouts,
+        &::WinHttpCrackUrl,
+        &::WinHttpConnect,
+        &::WinHttpOpenRequest,
+        &::WinHttpSendRequest,
+        &::WinHttpReceiveResponse,
+        &::WinHttpQueryHeaders,
+        &::WinHttpQueryDataAvailable,
+        &::WinHttpReadData,
+        &::WinHttpCloseHandle,
+    };
+    return api;
+}

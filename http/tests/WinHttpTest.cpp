@@ -1,0 +1,536 @@
+// CWinHttp against a real HTTP server on 127.0.0.1 started by each test.
+#include "http/tests/LoopbackServer.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http/WinHttp.h"
+
+namespace {
+
+using Error = HttpInterfaceError;
+
+struct HttpDeleter {
+    void operator()(CWinHttp* http) const { http->Destroy(); }
+};
+using HttpPtr = std::unique_ptr<CWinHttp, HttpDeleter>;
+
+HttpPtr MakeHttp(const WinHttpApi& api = WinHttpApi::System()) {
+    return HttpPtr(new CWinHttp(api));
+}
+
+// A body whose bytes differ along its length, so a misplaced chunk shows.
+std::string Pattern(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+// A scratch folder of the test, removed with its files at the end.
+class ScratchDir {
+public:
+    ScratchDir() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + L"winhttp_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                std::to_wstring(counter_++);
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~ScratchDir() {
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                DeleteFileW((path_ + L"\\" + found.cFileName).c_str());
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+        RemoveDirectoryW(path_.c_str());
+    }
+    std::wstring File(const wchar_t* name) const { return path_ + L"\\" + name; }
+
+private:
+    static int counter_;
+    std::wstring path_;
+};
+int ScratchDir::counter_ = 0;
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadFile(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::wstring& path, const std::string& text) {
+    std::ofstream out(path.c_str(), std::ios::binary);
+    out << text;
+}
+
+long long FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+Reply Broken(std::string body, size_t sent) {
+    Reply r = Reply::Ok(std::move(body));
+    r.sendBodyBytes = sent;
+    return r;
+}
+
+// Headers and the first bytes of the body arrive, then the server stalls.
+Reply Slow(std::string body, DWORD delayMs) {
+    Reply r = Reply::Ok(std::move(body));
+    r.pauseAt = 10;
+    r.delayMs = delayMs;
+    return r;
+}
+
+// ---- Fetch ----------------------------------------------------------------------------------
+
+struct FetchCase {
+    const char* name;
+    std::vector<Reply> replies;  // answer i for request i; the last one repeats
+    int retries;
+    std::string expectBody;
+    size_t expectRequests;
+};
+
+TEST(WinHttpFetch, AttemptsAndBodies) {
+    const std::string big = Pattern(3 * 1024 * 1024 + 17);
+    const std::vector<FetchCase> cases = {
+        {"retries 0 makes one attempt", {Broken("0123456789", 4)}, 0, "", 1},
+        {"retries 2 makes three attempts", {Broken("0123456789", 4)}, 2, "", 3},
+        {"retries 2 stops at the first complete body",
+         {Broken("0123456789", 4), Reply::Ok("done")},
+         2,
+         "done",
+         2},
+        {"empty body is one attempt", {Reply::Ok("")}, 2, "", 1},
+        {"chunked body without length",
+         {Reply::Status("200 OK", "chunked text", false)},
+         0,
+         "chunked text",
+         1},
+        {"error status body is returned", {Reply::Status("500 Internal Server Error", "oops")}, 0, "oops", 1},
+        {"404 body is returned", {Reply::Status("404 Not Found", "missing")}, 0, "missing", 1},
+        {"body over 1 MiB in one piece", {Reply::Ok(big)}, 0, big, 1},
+        {"negative retries still one attempt", {Broken("0123456789", 4)}, -3, "", 1},
+    };
+    for (const FetchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int index) {
+            return c.replies[std::min<size_t>(index, c.replies.size() - 1)];
+        });
+        HttpPtr http = MakeHttp();
+        std::string body = http->Fetch(server.Url(L"/f").c_str(), kHttpGet, nullptr, nullptr, c.retries);
+        EXPECT_EQ(body.size(), c.expectBody.size());
+        EXPECT_TRUE(body == c.expectBody);
+        EXPECT_EQ(server.Requests().size(), c.expectRequests);
+        EXPECT_EQ(http->LastError(), Error::Ok);
+    }
+}
+
+TEST(WinHttpFetch, SendsMethodObjectNameHeadersAndBody) {
+    LoopbackServer server([](const RecordedRequest&, int) { return Reply::Ok("x"); });
+    const std::string port = std::to_string(server.port());
+    HttpPtr http = MakeHttp();
+
+    const std::string narrowUrl = "http://127.0.0.1:" + port + "/dock-admin/api/q?cid=ab&sign=A%2BB%3D";
+    EXPECT_EQ(http->Fetch(narrowUrl.c_str(), kHttpGet, nullptr, static_cast<const char*>(nullptr), 0), "x");
+    EXPECT_EQ(
+        http->Fetch(server.Url(L"/post").c_str(), kHttpPost, "k=v\0ignored", L"X-Morrow-Test: 1\r\n", 0),
+        "x");
+    EXPECT_EQ(http->Fetch(server.Url(L"/other").c_str(), 7, nullptr, nullptr, 0), "x");
+
+    std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/dock-admin/api/q?cid=ab&sign=A%2BB%3D");
+    EXPECT_EQ(requests[0].body, "");
+    EXPECT_EQ(requests[0].headers.find("X-Morrow-Test"), std::string::npos) << requests[0].headers;
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, "k=v");
+    EXPECT_NE(requests[1].headers.find("X-Morrow-Test: 1"), std::string::npos) << requests[1].headers;
+    EXPECT_EQ(requests[2].method, "POST");
+    EXPECT_EQ(http->LastError(), Error::Ok);
+}
+
+TEST(WinHttpFetch, BadUrlsRecordTheirCode) {
+    HttpPtr http = MakeHttp();
+    EXPECT_EQ(http->Fetch(static_cast<const char*>(nullptr), kHttpGet, nullptr, nullptr, 2), "");
+    EXPECT_EQ(http->LastError(), Error::BadUrl);
+
+    HttpPtr other = MakeHttp();
+    EXPECT_EQ(other->Fetch(L"not a url", kHttpGet, nullptr, nullptr, 0), "");
+    EXPECT_EQ(other->LastError(), Error::BadUrl);
+}
+
+TEST(WinHttpFetch, ReceiveTimeoutFailsTheAttempt) {
+    LoopbackServer server(
+        [](const RecordedRequest&, int) { return Slow("the body arrives too late", 3000); });
+    HttpPtr http = MakeHttp();
+    http->SetTimeouts(2000, 2000, 300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(http->Fetch(server.Url(L"/slow").c_str(), kHttpGet, nullptr, nullptr, 0), "");
+    EXPECT_EQ(http->LastError(), Error::Ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+// ---- Request flags and port, seen through the platform table ----------------------------------
+
+struct SeenRequest {
+    INTERNET_PORT port = 0;
+    DWORD flags = 0xFFFFFFFF;
+    std::wstring host;
+    std::wstring object;
+};
+SeenRequest g_seen;
+
+HINTERNET WINAPI RecordConnect(HINTERNET session, LPCWSTR host, INTERNET_PORT port, DWORD reserved) {
+    g_seen.host = host;
+    g_seen.port = port;
+    return WinHttpApi::System().Connect(session, host, port, reserved);
+}
+HINTERNET WINAPI RecordOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
+                                   LPCWSTR referrer, LPCWSTR* accept, DWORD flags) {
+    g_seen.object = object;
+    g_seen.flags = flags;
+    return WinHttpApi::System().OpenRequest(connection, verb, object, version, referrer, accept, flags);
+}
+// Nothing leaves the machine: the send fails as an unreachable host would.
+BOOL WINAPI RefuseSend(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR) {
+    SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
+    return FALSE;
+}
+
+TEST(WinHttpFetch, SchemeChoosesFlagsAndDefaultPort) {
+    WinHttpApi api = WinHttpApi::System();
+    api.Connect = &RecordConnect;
+    api.OpenRequest = &RecordOpenRequest;
+    api.SendRequest = &RefuseSend;
+    struct Case {
+        const wchar_t* url;
+        INTERNET_PORT port;
+        DWORD flags;
+        const wchar_t* object;
+    } cases[] = {
+        {L"https://update.test/pkg/a.exe?x=1", 443, WINHTTP_FLAG_SECURE, L"/pkg/a.exe?x=1"},
+        {L"https://user:pw@update.test:8443/b", 8443, WINHTTP_FLAG_SECURE, L"/b"},
+        {L"http://update.test/c?d=e&f=g", 80, 0, L"/c?d=e&f=g"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.url, c.url + wcslen(c.url)));
+        g_seen = SeenRequest();
+        HttpPtr http = MakeHttp(api);
+        EXPECT_EQ(http->Fetch(c.url, kHttpGet, nullptr, nullptr, 0), "");
+        EXPECT_EQ(http->LastError(), Error::SendFailed);
+        EXPECT_EQ(g_seen.port, c.port);
+        EXPECT_EQ(g_seen.flags, c.flags);
+        EXPECT_TRUE(g_seen.host == L"update.test");
+        EXPECT_TRUE(g_seen.object == c.object);
+    }
+}
+
+// ---- DownloadToFile ---------------------------------------------------------------------------
+
+enum class FileAfter { Body, Old, Absent };
+
+struct FileCase {
+    const char* name;
+    Reply reply;
+    bool preexisting;
+    bool expectOk;
+    Error expectError;
+    FileAfter after;
+};
+
+TEST(WinHttpDownloadToFile, OutcomesAndFiles) {
+    const std::string body = Pattern(100000);
+    const std::string big = Pattern(3 * 1024 * 1024 + 5);
+    const std::string old = "old contents of the installer";
+    const std::vector<FileCase> cases = {
+        {"200 writes the body", Reply::Ok(body), false, true, Error::Ok, FileAfter::Body},
+        {"200 replaces an existing file", Reply::Ok(body), true, true, Error::Ok, FileAfter::Body},
+        {"body over 1 MiB", Reply::Ok(big), false, true, Error::Ok, FileAfter::Body},
+        {"empty body", Reply::Ok(""), true, true, Error::Ok, FileAfter::Body},
+        {"500 with length is written", Reply::Status("500 Internal Server Error", body), false, true,
+         Error::Ok, FileAfter::Body},
+        {"404 with length", Reply::Status("404 Not Found", "nope"), false, false, Error::NotFound,
+         FileAfter::Absent},
+        {"404 keeps an existing file", Reply::Status("404 Not Found", "nope"), true, false, Error::NotFound,
+         FileAfter::Old},
+        {"404 without length", Reply::Status("404 Not Found", "nope", false), false, false,
+         Error::QueryFailed, FileAfter::Absent},
+        {"200 chunked", Reply::Status("200 OK", body, false), true, false, Error::QueryFailed,
+         FileAfter::Old},
+        {"broken transfer", Broken(body, 30000), false, false, Error::Ok, FileAfter::Absent},
+        {"broken transfer over an existing file", Broken(body, 30000), true, false, Error::Ok,
+         FileAfter::Absent},
+        {"body stalls past the receive time-out", Slow(body, 3000), true, false, Error::Ok,
+         FileAfter::Absent},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::wstring target = dir.File(L"update.exe");
+        if (c.preexisting) WriteFile(target, old);
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        HttpPtr http = MakeHttp();
+        http->SetTimeouts(2000, 2000, 500);
+        EXPECT_EQ(http->DownloadToFile(server.Url(L"/pkg/update.exe?v=2").c_str(), target.c_str()),
+                  c.expectOk);
+        EXPECT_EQ(http->LastError(), c.expectError);
+        switch (c.after) {
+            case FileAfter::Body:
+                EXPECT_TRUE(ReadFile(target) == c.reply.body) << "file size " << FileSize(target);
+                break;
+            case FileAfter::Old:
+                EXPECT_TRUE(ReadFile(target) == old) << "file size " << FileSize(target);
+                break;
+            case FileAfter::Absent:
+                EXPECT_FALSE(Exists(target));
+                break;
+        }
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].target, "/pkg/update.exe?v=2");
+    }
+}
+
+TEST(WinHttpDownloadToFile, FileHasFullLengthWhileDownloading) {
+    ScratchDir dir;
+    const std::wstring target = dir.File(L"update.exe");
+    WriteFile(target, std::string(5, 'x'));
+    const std::string body = Pattern(200000);
+    std::atomic<long long> sizeDuring{-2};
+    LoopbackServer server([&](const RecordedRequest&, int) {
+        Reply r = Reply::Ok(body);
+        r.pauseAt = 1000;
+        r.atPause = [&] {
+            // The client creates the file once the headers are in; wait for it with a deadline.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            long long size = FileSize(target);
+            while (size != static_cast<long long>(body.size()) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                WaitForSingleObject(GetCurrentThread(), 10);
+                size = FileSize(target);
+            }
+            sizeDuring = size;
+        };
+        return r;
+    });
+    HttpPtr http = MakeHttp();
+    EXPECT_TRUE(http->DownloadToFile(server.Url(L"/big").c_str(), target.c_str()));
+    EXPECT_EQ(sizeDuring.load(), static_cast<long long>(body.size()));
+    EXPECT_TRUE(ReadFile(target) == body);
+}
+
+TEST(WinHttpDownloadToFile, UncreatableFileRecordsItsCode) {
+    LoopbackServer server([](const RecordedRequest&, int) { return Reply::Ok("abc"); });
+    HttpPtr http = MakeHttp();
+    EXPECT_FALSE(http->DownloadToFile(server.Url(L"/a").c_str(), L"C:\\no\\such\\folder\\x.exe"));
+    EXPECT_EQ(http->LastError(), Error::CreateFileFailed);
+    EXPECT_FALSE(http->DownloadToFile(nullptr, L"C:\\x.exe"));
+    EXPECT_EQ(http->LastError(), Error::BadUrl);
+}
+
+// ---- Progress ----------------------------------------------------------------------------------
+
+struct ProgressCall {
+    std::uint32_t userValue;
+    std::int32_t reserved;
+    double total;
+    double written;
+};
+
+class RecordingSink : public DownloadProgressSink {
+public:
+    void OnProgress(std::uint32_t userValue, std::int32_t reserved, double total, double written) override {
+        calls.push_back({userValue, reserved, total, written});
+    }
+    std::vector<ProgressCall> calls;
+};
+
+std::atomic<int> g_reads{0};
+BOOL WINAPI CountingRead(HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read) {
+    BOOL ok = WinHttpApi::System().ReadData(request, buffer, size, read);
+    if (ok && *read > 0) ++g_reads;
+    return ok;
+}
+
+TEST(WinHttpDownloadToFile, ProgressOncePerChunkWritten) {
+    const std::string body = Pattern(300000);
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool setSink;
+        bool clearSink;
+        bool expectOk;
+    } cases[] = {
+        {"success reports every chunk", Reply::Ok(body), true, false, true},
+        {"404 reports nothing", Reply::Status("404 Not Found", body), true, false, false},
+        {"chunked reports nothing", Reply::Status("200 OK", body, false), true, false, false},
+        {"cleared sink reports nothing", Reply::Ok(body), true, true, true},
+        {"no sink reports nothing", Reply::Ok(body), false, false, true},
+    };
+    WinHttpApi api = WinHttpApi::System();
+    api.ReadData = &CountingRead;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        RecordingSink sink;
+        HttpPtr http = MakeHttp(api);
+        if (c.setSink) http->SetProgressSink(&sink, 0xC0FFEE);
+        if (c.clearSink) http->SetProgressSink(nullptr, 0);
+        g_reads = 0;
+        EXPECT_EQ(http->DownloadToFile(server.Url(L"/p").c_str(), dir.File(L"p.bin").c_str()), c.expectOk);
+        const bool reporting = c.setSink && !c.clearSink && c.expectOk;
+        if (!reporting) {
+            EXPECT_TRUE(sink.calls.empty()) << sink.calls.size() << " reports";
+            continue;
+        }
+        ASSERT_FALSE(sink.calls.empty());
+        EXPECT_EQ(sink.calls.size(), static_cast<size_t>(g_reads.load()));
+        double previous = 0;
+        for (const ProgressCall& call : sink.calls) {
+            EXPECT_EQ(call.userValue, 0xC0FFEEu);
+            EXPECT_EQ(call.reserved, 0);
+            EXPECT_EQ(call.total, static_cast<double>(body.size()));
+            EXPECT_GT(call.written, previous);
+            previous = call.written;
+        }
+        EXPECT_EQ(sink.calls.back().written, static_cast<double>(body.size()));
+    }
+}
+
+// ---- DownloadToBuffer -------------------------------------------------------------------------
+
+struct BufferCase {
+    const char* name;
+    Reply reply;
+    bool expectOk;
+    Error expectError;
+};
+
+TEST(WinHttpDownloadToBuffer, OutcomesAndBlocks) {
+    const std::string body = Pattern(70000);
+    const std::string big = Pattern(2 * 1024 * 1024 + 3);
+    Reply shorter = Reply::Ok("abc");
+    shorter.lengthOverride = "10";
+    const std::vector<BufferCase> cases = {
+        {"200", Reply::Ok(body), true, Error::Ok},
+        {"body over 1 MiB", Reply::Ok(big), true, Error::Ok},
+        {"empty body", Reply::Ok(""), true, Error::Ok},
+        {"500 with length", Reply::Status("500 Internal Server Error", body), true, Error::Ok},
+        {"404 with length", Reply::Status("404 Not Found", body), false, Error::NotFound},
+        {"chunked", Reply::Status("200 OK", body, false), false, Error::QueryFailed},
+        {"broken transfer", Broken(body, 20000), false, Error::ReadFailed},
+        {"body shorter than announced", shorter, false, Error::ReadFailed},
+        {"body stalls past the receive time-out", Slow(body, 3000), false, Error::ReadFailed},
+    };
+    for (const BufferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        HttpPtr http = MakeHttp();
+        http->SetTimeouts(2000, 2000, 500);
+        char sentinel = 0;
+        void* data = &sentinel;
+        std::uint32_t size = 0xDEADBEEF;
+        EXPECT_EQ(http->DownloadToBuffer(server.Url(L"/b").c_str(), &data, &size), c.expectOk);
+        EXPECT_EQ(http->LastError(), c.expectError);
+        if (!c.expectOk) {
+            EXPECT_EQ(data, &sentinel);
+            EXPECT_EQ(size, 0xDEADBEEFu);
+            continue;
+        }
+        ASSERT_NE(data, &sentinel);
+        EXPECT_EQ(size, c.reply.body.size());
+        EXPECT_TRUE(std::string(static_cast<char*>(data), size) == c.reply.body);
+        std::free(data);
+    }
+}
+
+TEST(WinHttpDownloadToBuffer, OpeningFailuresRecordRequestFailed) {
+    HttpPtr http = MakeHttp();
+    void* data = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_FALSE(http->DownloadToBuffer(nullptr, &data, &size));
+    EXPECT_EQ(http->LastError(), Error::RequestFailed);
+    EXPECT_EQ(data, nullptr);
+}
+
+// The stack itself stops at the length the server sent; to see what the client does with more
+// body than it was told, the Content-Length it reads is made smaller than the real one.
+const wchar_t* g_announced = L"";
+BOOL WINAPI UnderstateLength(HINTERNET request, DWORD level, LPCWSTR name, LPVOID buffer, LPDWORD size,
+                             LPDWORD index) {
+    BOOL ok = WinHttpApi::System().QueryHeaders(request, level, name, buffer, size, index);
+    if (ok && level == WINHTTP_QUERY_CONTENT_LENGTH && buffer) {
+        wcscpy(static_cast<wchar_t*>(buffer), g_announced);
+        *size = static_cast<DWORD>(wcslen(g_announced) * sizeof(wchar_t));
+    }
+    return ok;
+}
+
+TEST(WinHttpDownload, BodyLongerThanAnnouncedFails) {
+    WinHttpApi api = WinHttpApi::System();
+    api.QueryHeaders = &UnderstateLength;
+    const std::string body = Pattern(50000);
+    struct Case {
+        const char* name;
+        const wchar_t* announced;
+    } cases[] = {
+        {"longer by one chunk", L"20000"}, {"longer by one byte", L"49999"}, {"announced empty", L"0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_announced = c.announced;
+        LoopbackServer server([&](const RecordedRequest&, int) { return Reply::Ok(body); });
+        HttpPtr http = MakeHttp(api);
+        char sentinel = 0;
+        void* data = &sentinel;
+        std::uint32_t size = 7;
+        EXPECT_FALSE(http->DownloadToBuffer(server.Url(L"/b").c_str(), &data, &size));
+        EXPECT_EQ(http->LastError(), Error::ReadFailed);
+        EXPECT_EQ(data, &sentinel);
+        EXPECT_EQ(size, 7u);
+
+        ScratchDir dir;
+        HttpPtr fileHttp = MakeHttp(api);
+        EXPECT_FALSE(fileHttp->DownloadToFile(server.Url(L"/f").c_str(), dir.File(L"f.bin").c_str()));
+        EXPECT_EQ(fileHttp->LastError(), Error::Ok);
+        EXPECT_FALSE(Exists(dir.File(L"f.bin")));
+    }
+}
+
+// ---- Sticky error --------------------------------------------------------------------------------
+
+TEST(WinHttpLastError, LaterSuccessKeepsTheOldCode) {
+    ScratchDir dir;
+    LoopbackServer server([](const RecordedRequest& request, int) {
+        return request.target == "/missing" ? Reply::Status("404 Not Found", "no") : Reply::Ok("fine");
+    });
+    HttpPtr http = MakeHttp();
+    EXPECT_EQ(http->LastError(), Error::Ok);
+    EXPECT_FALSE(http->DownloadToFile(server.Url(L"/missing").c_str(), dir.File(L"a").c_str()));
+    EXPECT_EQ(http->LastError(), Error::NotFound);
+    EXPECT_EQ(http->Fetch(server.Url(L"/ok").c_str(), kHttpGet, nullptr, nullptr, 0), "fine");
+    EXPECT_TRUE(http->DownloadToFile(server.Url(L"/ok").c_str(), dir.File(L"b").c_str()));
+    EXPECT_EQ(http->LastError(), Error::NotFound);
+}
+
+}  // namespace
