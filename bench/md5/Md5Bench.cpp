@@ -1,0 +1,42 @@
+// md5_bench <file> [runs]: hashes the file with FileMd5 `runs` times (default 3) and prints the
+// digest and the best throughput as "digest <hex>" and "mbps <MB/s>" (MB = 10^6 bytes).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/FileDigest.h"
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr || argc < 2) {
+        fprintf(stderr, "usage: md5_bench <file> [runs]\n");
+        return 2;
+    }
+    const std::wstring path = argv[1];
+    const int runs = argc > 2 ? _wtoi(argv[2]) : 3;
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+        fprintf(stderr, "cannot stat the input\n");
+        return 1;
+    }
+    const double bytes =
+        static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow;
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    double best = 0;
+    std::string digest;
+    for (int run = 0; run < runs; ++run) {
+        LARGE_INTEGER start = {}, stop = {};
+        QueryPerformanceCounter(&start);
+        digest = FileMd5(path);
+        QueryPerformanceCounter(&stop);
+        const double seconds = static_cast<double>(stop.QuadPart - start.QuadPart) / frequency.QuadPart;
+        const double rate = bytes / seconds / 1e6;
+        if (rate > best) best = rate;
+    }
+    printf("digest %s\nmbps %.1f\n", digest.c_str(), best);
+    return digest.empty() ? 1 : 0;
+}
