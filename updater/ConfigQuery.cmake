@@ -1,1 +1,15 @@
-# Configuration query: library morrow_config, its tests.
+# Configuration query: library morrow_config (the service's wire format), its tests.
+add_library(morrow_config STATIC ConfigQuery.cpp)
+target_include_directories(morrow_config PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+target_link_libraries(morrow_config PUBLIC morrow_support PRIVATE deps::cryptopp deps::cjson deps::fmt)
+target_link_libraries(morrow_update PRIVATE morrow_config)
+
+morrow_add_gtest(config_query_test
+  SOURCES tests/ConfigQueryTest.cpp
+  LIBS morrow_config
+  TIMEOUT 120)
+if(TARGET config_query_test)
+  # Wine reaches the source tree through drive Z:.
+  target_compile_definitions(config_query_test PRIVATE
+    MORROW_CONFIG_FIXTURES="Z:${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/config_fixtures.txt")
+endif()

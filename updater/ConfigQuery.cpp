@@ -1,0 +1,151 @@
+#include "updater/ConfigQuery.h"
+
+#include <cjson/cJSON.h>
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
+#include <fmt/format.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdio>
+#endif
+
+#include <atomic>
+#include <memory>
+
+#include "Endpoint.h"
+#include "support/Conversion.h"
+
+const wchar_t kConfigEndpoint[] = MORROW_CONFIG_ENDPOINT_W;
+
+namespace {
+
+// The key the service shares with every client: its 16 bytes are the AES-128 key as they are.
+const char kConfigKey[] = "*QWM4DFTRB8kLpz!";
+constexpr std::size_t kKeyBytes = 16;
+static_assert(sizeof(kConfigKey) == kKeyBytes + 1, "the key is 16 bytes");
+
+const CryptoPP::byte* KeyBytes() {
+    return reinterpret_cast<const CryptoPP::byte*>(kConfigKey);
+}
+
+void DebuggerOutput(const char* text) {
+#ifdef _WIN32
+    OutputDebugStringA(text);
+#else
+    std::fputs(text, stderr);
+#endif
+}
+
+std::atomic<ConfigDebugSink> g_debugSink{&DebuggerOutput};
+
+struct JsonDeleter {
+    void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+// The string value of the first member named `name` in any ASCII case, or null.
+const char* StringMember(const cJSON* object, const char* name) {
+    const cJSON* item = cJSON_GetObjectItem(object, name);
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+}  // namespace
+
+ConfigDebugSink SetConfigDebugSink(ConfigDebugSink sink) {
+    return g_debugSink.exchange(sink ? sink : &DebuggerOutput);
+}
+
+std::string MakeSign(const std::string& queryText) {
+    std::string sign;
+    try {
+        CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption cipher(KeyBytes(), kKeyBytes);
+        CryptoPP::StringSource source(
+            queryText, true,
+            new CryptoPP::StreamTransformationFilter(
+                cipher, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(sign), true, 72),
+                CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+    } catch (...) {
+        return std::string();
+    }
+    if (!sign.empty() && sign.back() == '\n') sign.pop_back();
+    return sign;
+}
+
+std::string BuildQueryUrl(const std::wstring& endpoint, const std::wstring& cid) {
+    try {
+        const std::string query = fmt::format("cid={}", WideToAnsi(cid));
+        std::string sign = MakeSign(query);
+        // Only the first inner line feed goes; later ones travel as %0A, which the service accepts.
+        const std::size_t lineFeed = sign.find('\n');
+        if (lineFeed != std::string::npos) sign.erase(lineFeed, 1);
+        return WideToUtf8(endpoint) + "?" + query + "&sign=" + UrlEncode(sign);
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string DecryptData(const std::string& base64) {
+    if (base64.size() > kMaxConfigReplyBytes) return std::string();
+    std::string plain;
+    try {
+        CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption cipher(KeyBytes(), kKeyBytes);
+        CryptoPP::StringSource source(base64, true,
+                                      new CryptoPP::Base64Decoder(new CryptoPP::StreamTransformationFilter(
+                                          cipher, new CryptoPP::StringSink(plain),
+                                          CryptoPP::StreamTransformationFilter::PKCS_PADDING)));
+    } catch (...) {
+        // Not whole blocks, or padding that is not PKCS#7.
+        return std::string();
+    }
+    return plain;
+}
+
+std::string ParseConfigReply(const std::string& body) {
+    try {
+        if (body.empty()) return std::string();
+        if (body.size() > kMaxConfigReplyBytes) {
+            g_debugSink.load()("config reply too large\n");
+            return std::string();
+        }
+        const char* stop = nullptr;
+        JsonPtr root(cJSON_ParseWithLengthOpts(body.c_str(), body.size(), &stop, 0));
+        if (!root) {
+            const char* end = body.c_str() + body.size();
+            if (stop == nullptr || stop < body.c_str() || stop > end) stop = body.c_str();
+            g_debugSink.load()(std::string(stop, end).c_str());
+            return std::string();
+        }
+        if (!cJSON_IsObject(root.get())) return std::string();
+        const char* msg = StringMember(root.get(), "msg");
+        if (msg == nullptr || std::string(msg) != "success") return std::string();
+        const char* data = StringMember(root.get(), "data");
+        if (data == nullptr) return std::string();
+        return DecryptData(data);
+    } catch (...) {
+        return std::string();
+    }
+}
+
+bool PackageInfo::ParsePackageInfo(const std::string& text) {
+    version.clear();
+    url.clear();
+    md5.clear();
+    try {
+        if (text.size() > kMaxConfigReplyBytes) return false;
+        JsonPtr root(cJSON_ParseWithLength(text.c_str(), text.size()));
+        if (!cJSON_IsObject(root.get())) return false;
+        if (const char* value = StringMember(root.get(), "version")) version = Utf8ToWide(value);
+        if (const char* value = StringMember(root.get(), "url")) url = Utf8ToWide(value);
+        if (const char* value = StringMember(root.get(), "md5")) md5 = Utf8ToWide(value);
+    } catch (...) {
+        version.clear();
+        url.clear();
+        md5.clear();
+        return false;
+    }
+    return !version.empty() && !url.empty() && !md5.empty();
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+// The configuration service's wire format, both ways: the signed query URL for a cid and the
+// decryption of the reply into a PackageInfo. Pure logic: no window or network calls. Every
+// function may be called from any thread, does not block, and never throws; failure is an empty
+// text or a false result.
+
+// The service's URL (UTF-16), from the build setting MORROW_CONFIG_ENDPOINT.
+extern const wchar_t kConfigEndpoint[];
+
+// Replies larger than this are refused unread: a real reply is a few hundred bytes.
+constexpr std::size_t kMaxConfigReplyBytes = 1 << 20;
+
+// Base64 (line feed after every 72 characters, none at the end) of the AES-128-ECB/PKCS#7
+// encryption of queryText under the program's key. Empty if the cipher fails.
+std::string MakeSign(const std::string& queryText);
+
+// endpoint (as UTF-8) + "?cid=" + cid (ANSI code page, not encoded) + "&sign=" + the URL-encoded
+// sign of the query text, with the sign's first line feed removed and any further ones sent as
+// %0A. The result is narrow text for CWinHttp::Fetch.
+std::string BuildQueryUrl(const std::wstring& endpoint, const std::wstring& cid);
+
+// The decrypted configuration record of a service reply, or empty when the body is empty, too
+// large, not JSON, has no "msg" exactly equal to "success", no string "data", or "data" does
+// not decrypt. Member names match without regard to ASCII case. When the body is not JSON, the
+// rest of it from the position where parsing stopped goes to the debugger output.
+std::string ParseConfigReply(const std::string& body);
+
+// The plain bytes of Base64 text (characters outside the alphabet are skipped) decrypted with
+// the program's key, or empty when the bytes are not whole blocks or the padding is invalid.
+std::string DecryptData(const std::string& base64);
+
+// Where ParseConfigReply sends diagnostic text; by default the debugger output. Returns the
+// previous sink. Meant for tests; not synchronised with running parses.
+using ConfigDebugSink = void (*)(const char* text);
+ConfigDebugSink SetConfigDebugSink(ConfigDebugSink sink);
+
+// The configuration record: the newest installer for the cid.
+struct PackageInfo {
+    std::wstring version;
+    std::wstring url;
+    std::wstring md5;
+
+    // Fills the fields from the record's JSON text (UTF-8): each of "version", "url", "md5"
+    // that is present as a string, the others stay empty. True only when all three are
+    // non-empty.
+    bool ParsePackageInfo(const std::string& text);
+};

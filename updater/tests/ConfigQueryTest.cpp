@@ -1,0 +1,322 @@
+// The configuration query's wire format, checked against sign values and records that openssl
+// produced (fixtures/make_fixtures.sh), and against broken and hostile replies.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/Conversion.h"
+#include "updater/ConfigQuery.h"
+
+namespace {
+
+struct Fixture {
+    std::string kind, name, input, expected;
+};
+
+std::vector<Fixture> LoadFixtures(const std::string& kind) {
+    std::ifstream in(MORROW_CONFIG_FIXTURES, std::ios::binary);
+    std::vector<Fixture> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        if (fields.size() == 4 && fields[0] == kind)
+            out.push_back({fields[0], fields[1], fields[2], fields[3]});
+    }
+    return out;
+}
+
+const Fixture& Find(const std::vector<Fixture>& fixtures, const std::string& name) {
+    for (const Fixture& f : fixtures)
+        if (f.name == name) return f;
+    static const Fixture missing;
+    ADD_FAILURE() << "no fixture " << name;
+    return missing;
+}
+
+// The sign layout: one-line Base64 with a line feed after every 72 characters, none at the end.
+std::string Wrap72(const std::string& line) {
+    std::string out;
+    for (size_t at = 0; at < line.size(); at += 72) {
+        if (at) out += '\n';
+        out += line.substr(at, 72);
+    }
+    return out;
+}
+
+std::string AnsiCid(const std::string& utf8) {
+    return WideToAnsi(Utf8ToWide(utf8));
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(ConfigSign, MatchesOpenssl) {
+    const std::vector<Fixture> signs = LoadFixtures("sign");
+    ASSERT_GE(signs.size(), 8u) << "fixture file " << MORROW_CONFIG_FIXTURES;
+    for (const Fixture& f : signs) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(MakeSign("cid=" + AnsiCid(f.input)), Wrap72(f.expected));
+    }
+}
+
+TEST(ConfigSign, QueryUrlLineFeeds) {
+    const std::vector<Fixture> signs = LoadFixtures("sign");
+    const std::wstring endpoint = L"http://127.0.0.1:9/dock-admin/api/queryCidConfig";
+    struct Case {
+        const char* name;
+        size_t queryBytes;
+        size_t signChars;   // Base64 characters of the sign
+        size_t keptBreaks;  // line feeds sent as %0A
+    } cases[] = {
+        {"empty", 4, 24, 0},     {"query47", 47, 64, 0},  {"query48", 48, 88, 0},
+        {"query95", 95, 128, 0}, {"query96", 96, 152, 1}, {"query150", 150, 216, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fixture& f = Find(signs, c.name);
+        const std::string query = "cid=" + AnsiCid(f.input);
+        ASSERT_EQ(query.size(), c.queryBytes);
+        ASSERT_EQ(f.expected.size(), c.signChars);
+
+        const std::string url = BuildQueryUrl(endpoint, Utf8ToWide(f.input));
+        const std::string prefix = WideToUtf8(endpoint) + "?" + query + "&sign=";
+        ASSERT_EQ(url.substr(0, prefix.size()), prefix);
+        const std::string encoded = url.substr(prefix.size());
+        EXPECT_EQ(Count(encoded, "%0A"), c.keptBreaks) << encoded;
+        EXPECT_EQ(encoded.find_first_of("+/=\n"), std::string::npos) << encoded;
+
+        std::string sign = Wrap72(f.expected);
+        if (sign.find('\n') != std::string::npos) sign.erase(sign.find('\n'), 1);
+        EXPECT_EQ(encoded, UrlEncode(sign));
+    }
+}
+
+TEST(ConfigSign, CidTravelsInTheAnsiCodePage) {
+    const std::vector<Fixture> signs = LoadFixtures("sign");
+    const Fixture& f = Find(signs, "gbk");
+    const std::string url = BuildQueryUrl(kConfigEndpoint, Utf8ToWide(f.input));
+    const std::string gbk = "cid=\xC7\xFE\xB5\xC0_\xBB\xAA\xB6\xAB";
+    ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese ANSI code page";
+    EXPECT_EQ(url, WideToUtf8(kConfigEndpoint) + "?" + gbk + "&sign=" + UrlEncode(Wrap72(f.expected)));
+    const std::wstring endpoint = kConfigEndpoint;
+    const std::wstring path = L"/dock-admin/api/queryCidConfig";
+    ASSERT_GE(endpoint.size(), path.size());
+    EXPECT_TRUE(endpoint.compare(endpoint.size() - path.size(), path.size(), path) == 0);
+}
+
+// Inserts CR LF after every `every` characters.
+std::string Broken(const std::string& text, size_t every) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); at += every) out += text.substr(at, every) + "\r\n";
+    return out;
+}
+
+TEST(ConfigDecrypt, MatchesOpensslAndRefusesBrokenData) {
+    const std::vector<Fixture> records = LoadFixtures("data");
+    ASSERT_GE(records.size(), 10u);
+    for (const Fixture& f : records) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(DecryptData(f.input), f.expected);
+        EXPECT_EQ(DecryptData(Broken(f.input, 7)), f.expected) << "with line breaks";
+        EXPECT_EQ(DecryptData(" " + Broken(f.input, 64) + " "), f.expected) << "with spaces";
+    }
+}
+
+std::string Envelope(const std::string& members) {
+    return "{" + members + "}";
+}
+
+TEST(ConfigReply, EnvelopeRules) {
+    const std::vector<Fixture> records = LoadFixtures("data");
+    const Fixture& record = Find(records, "record");
+    const std::string data = "\"" + record.input + "\"";
+    std::string escapedBreaks = "\"";
+    for (size_t at = 0; at < record.input.size(); at += 30)
+        escapedBreaks += record.input.substr(at, 30) + "\\n";
+    escapedBreaks += "\"";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool accepted;
+    } cases[] = {
+        {"success", Envelope("\"msg\":\"success\",\"data\":" + data), true},
+        {"member MSG in capitals", Envelope("\"MSG\":\"success\",\"Data\":" + data), true},
+        {"other members ignored", Envelope("\"code\":0,\"msg\":\"success\",\"data\":" + data + ",\"x\":[1]"),
+         true},
+        {"data with line breaks", Envelope("\"msg\":\"success\",\"data\":" + escapedBreaks), true},
+        {"trailing text after the object", Envelope("\"msg\":\"success\",\"data\":" + data) + " trailing",
+         true},
+        {"Success with a capital S", Envelope("\"msg\":\"Success\",\"data\":" + data), false},
+        {"success with a space", Envelope("\"msg\":\"success \",\"data\":" + data), false},
+        {"first of two msg members wins", Envelope("\"msg\":\"fail\",\"MSG\":\"success\",\"data\":" + data),
+         false},
+        {"msg missing", Envelope("\"data\":" + data), false},
+        {"msg not a string", Envelope("\"msg\":1,\"data\":" + data), false},
+        {"data missing", Envelope("\"msg\":\"success\""), false},
+        {"data not a string", Envelope("\"msg\":\"success\",\"data\":[" + data + "]"), false},
+        {"data not Base64 of a record", Envelope("\"msg\":\"success\",\"data\":\"!!!!\""), false},
+        {"root is an array", "[" + Envelope("\"msg\":\"success\",\"data\":" + data) + "]", false},
+        {"root is a string", "\"success\"", false},
+        {"empty body", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseConfigReply(c.body), c.accepted ? record.expected : std::string());
+    }
+}
+
+std::vector<std::string> g_debugTexts;
+void CaptureDebug(const char* text) {
+    g_debugTexts.push_back(text);
+}
+
+TEST(ConfigReply, NotJsonSendsTheRestToTheDebugger) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string rest;
+    } cases[] = {
+        {"html page", "<html>502 Bad Gateway</html>", "<html>502 Bad Gateway</html>"},
+        {"bad value in an object", "{\"msg\":\"success\",\"data\":oops}", "oops}"},
+        {"missing comma", "{\"msg\":\"success\" \"data\":\"x\"}", "\"data\":\"x\"}"},
+    };
+    ConfigDebugSink previous = SetConfigDebugSink(&CaptureDebug);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_debugTexts.clear();
+        EXPECT_EQ(ParseConfigReply(c.body), "");
+        ASSERT_EQ(g_debugTexts.size(), 1u);
+        EXPECT_EQ(g_debugTexts[0], c.rest);
+    }
+    g_debugTexts.clear();
+    EXPECT_EQ(ParseConfigReply("{\"msg\":\"fail\"}"), "");
+    EXPECT_TRUE(g_debugTexts.empty()) << "a JSON reply is not sent to the debugger";
+    SetConfigDebugSink(previous);
+}
+
+TEST(PackageInfoParse, Records) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        std::wstring version, url, md5;
+    } cases[] = {
+        {"complete",
+         R"({"version":"2.3.4.5","url":"http://h/u.exe","md5":"0123456789ABCDEF0123456789ABCDEF"})", true,
+         L"2.3.4.5", L"http://h/u.exe", L"0123456789ABCDEF0123456789ABCDEF"},
+        {"lower-case md5",
+         R"({"version":"1.0","url":"http://h/u.exe","md5":"0123456789abcdef0123456789abcdef"})", true, L"1.0",
+         L"http://h/u.exe", L"0123456789abcdef0123456789abcdef"},
+        {"names in any case, others ignored", R"({"VERSION":"1","Url":"u","mD5":"m","size":5})", true, L"1",
+         L"u", L"m"},
+        {"UTF-8 text", "{\"version\":\"1\",\"url\":\"http://h/\xE5\xAE\x89\xE8\xA3\x85.exe\",\"md5\":\"m\"}",
+         true, L"1", L"http://h/\x5B89\x88C5.exe", L"m"},
+        {"url missing", R"({"version":"1","md5":"m"})", false, L"1", L"", L"m"},
+        {"url not a string", R"({"version":"1","url":7,"md5":"m"})", false, L"1", L"", L"m"},
+        {"md5 null", R"({"version":"1","url":"u","md5":null})", false, L"1", L"u", L""},
+        {"version empty", R"({"version":"","url":"u","md5":"m"})", false, L"", L"u", L"m"},
+        {"not JSON", "version=1", false, L"", L"", L""},
+        {"array root", R"([{"version":"1","url":"u","md5":"m"}])", false, L"", L"", L""},
+        {"empty text", "", false, L"", L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageInfo info;
+        EXPECT_EQ(info.ParsePackageInfo(c.text), c.ok);
+        EXPECT_TRUE(info.version == c.version) << WideToUtf8(info.version);
+        EXPECT_TRUE(info.url == c.url) << WideToUtf8(info.url);
+        EXPECT_TRUE(info.md5 == c.md5) << WideToUtf8(info.md5);
+    }
+}
+
+TEST(PackageInfoParse, DecryptedFixtureRecords) {
+    const std::vector<Fixture> records = LoadFixtures("data");
+    PackageInfo info;
+    ASSERT_TRUE(info.ParsePackageInfo(DecryptData(Find(records, "utf8").input)));
+    EXPECT_TRUE(info.url == L"http://h/\x5B89\x88C5\x5305.exe") << WideToUtf8(info.url);
+    ASSERT_TRUE(info.ParsePackageInfo(DecryptData(Find(records, "lowermd5").input)));
+    EXPECT_TRUE(info.md5 == L"0123456789abcdef0123456789abcdef");
+}
+
+// Hostile replies, parsed on a thread with a small stack so that unbounded recursion would show.
+struct HostileRun {
+    const std::string* body = nullptr;
+    std::string reply;
+    bool packageOk = true;
+};
+
+DWORD WINAPI ParseHostile(void* param) {
+    HostileRun* run = static_cast<HostileRun*>(param);
+    run->reply = ParseConfigReply(*run->body);
+    PackageInfo info;
+    run->packageOk = info.ParsePackageInfo(*run->body);
+    return 0;
+}
+
+// A reply envelope around `record`, encrypted with the program's own sign cipher (checked
+// against openssl above), with the line feeds dropped.
+std::string EncryptedReply(const std::string& record) {
+    std::string data = MakeSign(record);
+    data.erase(std::remove(data.begin(), data.end(), '\n'), data.end());
+    return "{\"msg\":\"success\",\"data\":\"" + data + "\"}";
+}
+
+std::string PaddedRecord(size_t padBytes) {
+    return "{\"version\":\"9\",\"url\":\"u\",\"md5\":\"m\",\"pad\":\"" + std::string(padBytes, 'x') + "\"}";
+}
+
+TEST(ConfigReply, HostileRepliesGiveNothing) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool accepted;  // a well-formed record must still come out
+    } cases[] = {
+        {"deep arrays", std::string(200000, '['), false},
+        {"deep objects", std::string(100000, '{'), false},
+        {"deep but closed", std::string(5000, '[') + std::string(5000, ']'), false},
+        {"nested members",
+         [] {
+             std::string s;
+             for (int i = 0; i < 50000; ++i) s += "{\"msg\":";
+             return s;
+         }(),
+         false},
+        {"data of megabytes", EncryptedReply(PaddedRecord(3 * 1024 * 1024)), false},
+        {"large record under the limit", EncryptedReply(PaddedRecord(600 * 1024)), true},
+        {"huge string", "{\"msg\":\"" + std::string(4 * 1024 * 1024, 'a') + "\"}", false},
+        {"zeros", std::string(2 * 1024 * 1024, '\0'), false},
+    };
+    ConfigDebugSink previous = SetConfigDebugSink(&CaptureDebug);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileRun run;
+        run.body = &c.body;
+        HANDLE thread = CreateThread(nullptr, 256 * 1024, &ParseHostile, &run,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeThread(thread, &code);
+        CloseHandle(thread);
+        EXPECT_EQ(code, 0u);
+        EXPECT_FALSE(run.packageOk) << "the envelope itself is no record";
+        PackageInfo info;
+        EXPECT_EQ(info.ParsePackageInfo(run.reply), c.accepted) << run.reply.size() << " bytes decrypted";
+    }
+    SetConfigDebugSink(previous);
+    g_debugTexts.clear();
+}
+
+}  // namespace
