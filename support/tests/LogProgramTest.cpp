@@ -178,6 +178,31 @@ TEST(LogProgram, FirstRecordCreatesTheDailyFileBesideTheProgram) {
     }
 }
 
+// A record whose composed text ("[S:1]\r\n" + message) reaches 524,416 bytes is dropped; one just
+// below that limit is cut to the record buffer (524,288 units with the terminator) and still
+// ends with CRLF.
+TEST(LogProgram, OverlongRecordsAreCutOrDropped) {
+    ScratchDir scratch;
+    const std::wstring program = CopyFixture(L"log_fixture.exe", scratch.path());
+    ASSERT_FALSE(program.empty());
+    const int composedHead = 7;  // "[S:1]\r\n"
+    const RunResult run =
+        RunAndWait(Quoted(program) + L" long " + std::to_wstring(524416 - composedHead - 1) + L" " +
+                   std::to_wstring(524416 - composedHead));
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(0u, run.exitCode);
+    const std::vector<std::wstring> names = ListNames(scratch / L"LOG");
+    ASSERT_EQ(1u, names.size());
+    std::vector<std::wstring> lines;
+    ASSERT_TRUE(SplitEntries(ReadBytes(scratch / (L"LOG\\" + names[0])), &lines));
+    ASSERT_EQ(4u, lines.size()) << "the cut record and the end record; the dropped one is missing";
+    EXPECT_EQ(L"[S:1]", lines[0].substr(lines[0].size() - 5));
+    EXPECT_EQ(524287u, lines[0].size() + 2 + lines[1].size() + 2) << "the cut entry fills the buffer";
+    EXPECT_EQ(std::wstring(lines[1].size(), L'k'), lines[1]);
+    EXPECT_EQ(L"[S:3]", lines[2].substr(lines[2].size() - 5));
+    EXPECT_EQ(L"end", lines[3]);
+}
+
 TEST(LogProgram, MarkerFileMirrorsMessagesToTheDebugger) {
     const struct {
         const char* name;
