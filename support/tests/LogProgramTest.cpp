@@ -178,6 +178,24 @@ TEST(LogProgram, FirstRecordCreatesTheDailyFileBesideTheProgram) {
     }
 }
 
+TEST(LogProgram, RecordsStreamEveryKindOfValue) {
+    ScratchDir scratch;
+    const std::wstring program = CopyFixture(L"log_fixture.exe", scratch.path());
+    ASSERT_FALSE(program.empty());
+    const RunResult run = RunAndWait(Quoted(program) + L" mixed - -");
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(0u, run.exitCode);
+    const std::vector<std::wstring> names = ListNames(scratch / L"LOG");
+    ASSERT_EQ(1u, names.size());
+    std::vector<std::wstring> lines;
+    ASSERT_TRUE(SplitEntries(ReadBytes(scratch / (L"LOG\\" + names[0])), &lines));
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(L"[S:5]", lines[0].substr(lines[0].size() - 5));
+    EXPECT_EQ(L"narrow wide \x542F 42 -7 3 1.5 str", lines[1]) << "a null wide pointer writes nothing";
+    EXPECT_EQ(L"[Some File.cpp:9]", lines[2].substr(lines[2].find(L"[Some"))) << "directories are dropped";
+    EXPECT_EQ(L"x", lines[3]);
+}
+
 // A record whose composed text ("[S:1]\r\n" + message) reaches 524,416 bytes is dropped; one just
 // below that limit is cut to the record buffer (524,288 units with the terminator) and still
 // ends with CRLF.
