@@ -9,7 +9,7 @@ cache=${MORROW_DEPS:-/var/cache/morrow-deps}
 prefix=$cache/i686-w64-mingw32
 
 packages=(
-  cmake ninja-build make pkg-config python3 curl ca-certificates dpkg-dev
+  cmake ninja-build make g++ pkg-config python3 curl ca-certificates dpkg-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
   wine wine32:i386 xvfb xdotool x11-utils imagemagick openssl
   libfmt-dev libstb-dev libz-mingw-w64-dev googletest
