@@ -35,7 +35,13 @@ target_link_libraries(morrow_update PRIVATE morrow_prompt)
 # Real-window tests: a fixture program runs the prompt, a Python test drives it under X with
 # xdotool and reads screenshots. They move the pointer and take the keyboard focus of the whole
 # display, so they run alone.
+morrow_add_gtest(updater_prompt_test
+  SOURCES tests/PromptTest.cpp ${MORROW_SKIN_RC}
+  LIBS morrow_prompt
+  TIMEOUT 120
+  LABELS window)
 if(MORROW_TESTS)
+  add_dependencies(updater_prompt_test morrow_skin_zip)
   add_executable(prompt_fixture WIN32 tests/PromptFixture.cpp ${MORROW_SKIN_RC})
   target_link_libraries(prompt_fixture PRIVATE morrow_prompt -municode -static)
   add_dependencies(prompt_fixture morrow_skin_zip)

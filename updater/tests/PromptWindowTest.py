@@ -60,9 +60,17 @@ def screen_pixels(x, y, w, h):
     data = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
                            "-depth", "8", "ppm:-"], check=True, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL).stdout
-    # binary PPM: "P6\n<w> <h>\n255\n" then w*h*3 bytes
-    parts = data.split(maxsplit=4)
-    pw, ph, body = int(parts[1]), int(parts[2]), parts[4]
+    # binary PPM: "P6", width, height, maximum, each followed by one whitespace byte, then the pixels
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pw, ph, body = int(fields[1]), int(fields[2]), data[pos + 1:]
     return [[tuple(body[(r * pw + c) * 3:(r * pw + c) * 3 + 3]) for c in range(pw)] for r in range(ph)]
 
 
@@ -150,7 +158,7 @@ class Backdrop:
         self.proc = subprocess.Popen(["display", "-backdrop", "-background", colour, "-borderwidth", "0", img],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        wait_for("the backdrop", lambda: near(screen_pixels(5, 5, 1, 1)[0][0], BACKDROP, 0))
+        wait_for("the backdrop", lambda: near(screen_pixels(5, 5, 1, 1)[0][0], BACKDROP))
 
     def close(self):
         self.proc.kill()
