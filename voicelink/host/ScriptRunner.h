@@ -1,0 +1,65 @@
+// CScriptRunner: runs the demo host's script, one command per line, against voicelink.dll
+// (loaded like any host loads it) and, when present, the stand-in engine's controls.
+//
+// Commands (words separated by blanks; '#' starts a comment line):
+//   create | destroy | init APPID [nocallback] | uninit | queryDevices | selectMic ID |
+//   selectSpeaker ID | setSpeakerVolume N | setMicVolume N | muteMic 0|1 | reserved |
+//   setRole N | join TOKEN CHANNEL INFO UID | leave | startMixing PATH | stopMixing |
+//   pauseMixing | resumeMixing | setMixingVolume N | getMixingDuration | getMixingPosition |
+//   enableLoopback 0|1                         - the IVoicelink operations ("-" = empty text)
+//   wait NAME [COUNT [TIMEOUT_MS]]             - wait for COUNT more NAME messages (1, 5000)
+//   repeat N COMMAND...                        - run COMMAND N times
+//   echo TEXT                                  - print TEXT
+//   engine reset | result CALL N | factory null|ok | clear playback|recording |
+//          device playback|recording ID RESULT NAME... | listnull playback|recording 0|1 |
+//          periodic on|off | duration MS | raise EVENT ARGS... | calls | flood THREADS MS |
+//          floodwait | burst N                 - script the stand-in engine
+// Returned values print as "operation value"; problems print as "error ..." and make Run
+// return false. Host thread only; blocks only in "wait", "floodwait" and "burst".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "voicelink/IVoicelink.h"
+#include "voicelink/host/PrintingCallback.h"
+
+// The stand-in engine's control exports, resolved by name; all null with a real engine.
+struct StandInControls {
+    void (*reset)() = nullptr;
+    void (*setResult)(const char*, int) = nullptr;
+    void (*setFactoryNull)(int) = nullptr;
+    void (*clearDevices)(int) = nullptr;
+    void (*addDevice)(int, const char*, const char*, int) = nullptr;
+    void (*setDeviceListNull)(int, int) = nullptr;
+    void (*setPeriodic)(int) = nullptr;
+    void (*setMixingDuration)(int) = nullptr;
+    int (*raise)(const char*, const char*) = nullptr;
+    int (*takeCalls)(char*, int) = nullptr;
+    int (*flood)(int, int) = nullptr;
+    int (*floodWait)() = nullptr;
+    int (*burst)(int) = nullptr;
+};
+
+class CScriptRunner {
+public:
+    CScriptRunner(CreateVoicelinkInstanceFn create, DestoryVoicelinkInstanceFn destroy,
+                  const StandInControls& controls);
+
+    // Runs every line; false if any command failed or a wait timed out.
+    bool Run(const std::vector<std::string>& lines);
+    // Runs one command line.
+    bool RunLine(const std::string& line);
+
+private:
+    bool Operation(const std::vector<std::string>& words, const std::string& rest);
+    bool Engine(const std::vector<std::string>& words, const std::string& rest);
+    bool Fail(const std::string& text);
+    void Print(const std::string& text) { callback.PrintLine(text); }
+
+    CreateVoicelinkInstanceFn create;
+    DestoryVoicelinkInstanceFn destroy;
+    StandInControls engine;
+    CPrintingCallback callback;
+    IVoicelink* plugin = nullptr;
+};
