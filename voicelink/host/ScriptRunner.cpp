@@ -1,5 +1,6 @@
 #include "voicelink/host/ScriptRunner.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -75,6 +76,19 @@ bool CScriptRunner::RunLine(const std::string& line) {
         const std::string body = After(line, 2);
         bool ok = true;
         for (int i = 0; i < times; ++i) ok = RunLine(body) && ok;
+        return ok;
+    }
+    if (command == "for") {
+        // Rounds of ';'-separated commands until the time is up, e.g. while the engine floods.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Int(words, 1));
+        std::vector<std::string> body;
+        std::istringstream in(After(line, 2));
+        for (std::string part; std::getline(in, part, ';');) body.push_back(part);
+        bool ok = true;
+        long rounds = 0;
+        for (; std::chrono::steady_clock::now() < end; ++rounds)
+            for (const std::string& part : body) ok = RunLine(part) && ok;
+        Print("rounds " + std::to_string(rounds));
         return ok;
     }
     if (command == "engine") return Engine(words, line);

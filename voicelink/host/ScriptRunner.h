@@ -9,6 +9,8 @@
 //   enableLoopback 0|1                         - the IVoicelink operations ("-" = empty text)
 //   wait NAME [COUNT [TIMEOUT_MS]]             - wait for COUNT more NAME messages (1, 5000)
 //   repeat N COMMAND...                        - run COMMAND N times
+//   for MS COMMAND[;COMMAND...]                - run the commands in rounds for MS, then
+//                                                print "rounds N"
 //   echo TEXT                                  - print TEXT
 //   engine reset | result CALL N | factory null|ok | clear playback|recording |
 //          device playback|recording ID RESULT NAME... | listnull playback|recording 0|1 |

@@ -1,0 +1,136 @@
+"""End-to-end tests of voicelink.dll: each case runs a script through voicelink_host.exe under
+Wine against the stand-in engine and compares the host's output lines.
+
+    python3 test_voicelink_host.py --wine-run BUILD/wine-run --host BUILD/voicelink/voicelink_host.exe
+"""
+import argparse
+import collections
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import voicelink_cases as cases  # noqa: E402
+
+ARGS = None
+PROLOGUE = ["create", "engine periodic off"]
+MESSAGE = re.compile(r"(on[A-Za-z]+|reserved[12]) (.*)$")
+
+
+def run_host(script_lines, timeout=60):
+    """Runs the host on the script; returns (exit code, output lines)."""
+    script = "\n".join(script_lines) + "\n"
+    done = subprocess.run([ARGS.wine_run, ARGS.host, "-"], input=script.encode("utf-8"), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, cwd=os.path.dirname(ARGS.host), timeout=timeout)
+    text = done.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return done.returncode, lines, done.stderr.decode("utf-8", errors="replace")
+
+
+def message_problems(lines):
+    """Lines that are not whole messages: empty (a text ending in a line feed), unparsable, wrong
+    envelope, or a reserved operation called."""
+    problems = []
+    for number, line in enumerate(lines, 1):
+        if line == "":
+            problems.append("line %d is empty" % number)
+            continue
+        match = MESSAGE.match(line)
+        if not match:
+            continue
+        name, text = match.groups()
+        if name.startswith("reserved"):
+            problems.append("line %d: %s was called" % (number, name))
+        try:
+            value = json.loads(text)
+        except ValueError:
+            problems.append("line %d does not parse: %r" % (number, line[:200]))
+            continue
+        if not isinstance(value, dict) or not isinstance(value.get("state"), int) or \
+                not isinstance(value.get("error"), int):
+            problems.append("line %d lacks the envelope: %r" % (number, line[:200]))
+        if text != text.strip():
+            problems.append("line %d has blanks around the text" % number)
+    return problems
+
+
+class VoicelinkHostTest(unittest.TestCase):
+    def run_group(self, group):
+        for case in group:
+            name, script, expected = case[:3]
+            unordered = len(case) > 3 and case[3] == cases.UNORDERED
+            with self.subTest(case=name):
+                code, lines, errors = run_host(PROLOGUE + script)
+                self.assertEqual(code, 0, "%s: host exit code %d, stderr %s, output %s" % (name, code, errors, lines))
+                self.assertEqual(lines[0], "create new", name)
+                got = lines[1:]
+                if unordered:
+                    self.assertEqual(collections.Counter(got), collections.Counter(expected), name)
+                else:
+                    self.assertEqual(got, expected, name)
+                self.assertEqual(message_problems(lines), [], name)
+
+    def test_lifecycle(self):
+        self.run_group(cases.LIFECYCLE)
+
+    def test_volumes(self):
+        self.run_group(cases.VOLUMES)
+
+    def test_mixing_queries(self):
+        self.run_group(cases.QUERIES)
+
+    def test_devices(self):
+        self.run_group(cases.DEVICES)
+
+    def test_engine_calls(self):
+        self.run_group(cases.CALLS)
+
+    def test_events(self):
+        self.run_group(cases.EVENTS)
+
+    def test_flows(self):
+        self.run_group(cases.FLOWS)
+
+    def test_periodic_levels_and_quality(self):
+        code, lines, errors = run_host(PROLOGUE + [
+            "engine periodic on", cases.INIT, "join - room - 0", "wait onJoined", "wait onSpeakerLevels 2 5000",
+            "wait onLinkQuality 1 5000", "uninit"])
+        self.assertEqual(code, 0, errors + "\n".join(lines))
+        levels = [line for line in lines if line.startswith("onSpeakerLevels ")]
+        self.assertGreaterEqual(len(levels), 2, lines)
+        for line in levels:
+            self.assertRegex(line, cases.PERIODIC_LEVELS)
+        self.assertIn('onLinkQuality {"error":0,"rxQuality":1,"state":1,"txQuality":1,"uid":0}', lines)
+        self.assertEqual(lines[-2:], ["onUninit " + cases.OK, "uninit true"])
+        self.assertEqual(message_problems(lines), [])
+
+    def test_demo_session(self):
+        """The README's sample session still produces its recorded output."""
+        here = os.path.dirname(os.path.abspath(__file__))
+        examples = os.path.join(here, "..", "examples")
+        with open(os.path.join(examples, "session.txt"), encoding="utf-8") as f:
+            script = f.read().splitlines()
+        with open(os.path.join(examples, "session.out"), encoding="utf-8") as f:
+            expected = f.read().splitlines()
+        code, lines, errors = run_host(script)
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(collections.Counter(lines), collections.Counter(expected))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--host", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.host = os.path.abspath(ARGS.host)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
