@@ -82,7 +82,6 @@ public:
     // ---- Per window ----
     void Init(HWND hWnd);
     HWND GetPaintWindow() const { return m_hWndPaint; }
-    HDC GetPaintDC() const { return m_hDcPaint; }
     POINT GetMousePos() const { return m_ptLastMousePos; }
 
     SIZE GetClientSize() const;
@@ -158,6 +157,8 @@ public:
     // Hands the tree back without deleting it.
     CControlUI* DetachRoot();
     bool InitControls(CControlUI* pControl, CControlUI* pParent = nullptr);
+    // Lays the tree out over the client area if something asked for it.
+    void EnsureLayout();
     void ReapObjects(CControlUI* pControl);
     CControlUI* FindControl(POINT pt) const;
     CControlUI* FindControl(const std::wstring& name) const;
@@ -205,13 +206,14 @@ private:
     void SendEvent(CControlUI* pControl, int type, POINT pt, WPARAM wParam, LPARAM lParam = 0);
     void OnLayeredTimer();
     void PaintLayered(const RECT& rcDirty);
-    void PaintDirect(const RECT& rcDirty);
+    void PaintDirect(HDC hdc, const RECT& rcDirty);
     void RenderTree(HDC hdc, const RECT& rcPaint);
     bool EnsureOffscreen(int cx, int cy);
     void ForgetControl(CControlUI* pControl);
 
+    // Cleared when the manager is destroyed; callbacks that may destroy the window check it.
+    std::shared_ptr<bool> m_alive;
     HWND m_hWndPaint = nullptr;
-    HDC m_hDcPaint = nullptr;  // the window's class-less DC from GetDC, released in Detach
     CControlUI* m_pRoot = nullptr;
     CControlUI* m_pFocus = nullptr;
     CControlUI* m_pEventHover = nullptr;
@@ -238,8 +240,9 @@ private:
     unsigned m_nLayeredUpdates = 0;
     unsigned m_nPaints = 0;
 
-    ScopedMemoryDC m_offscreenDC;
+    // Destroyed in reverse order: the DC goes before the bitmap selected into it.
     ScopedBitmap m_offscreenBitmap;
+    ScopedMemoryDC m_offscreenDC;
     BYTE* m_pOffscreenBits = nullptr;
     SIZE m_szOffscreen = {0, 0};
 

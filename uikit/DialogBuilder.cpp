@@ -1,0 +1,343 @@
+#include "uikit/DialogBuilder.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "uikit/ButtonUI.h"
+#include "uikit/ContainerUI.h"
+#include "uikit/Layouts.h"
+#include "uikit/ListUI.h"
+#include "uikit/MiscControls.h"
+#include "uikit/OptionUI.h"
+#include "uikit/PaintManagerUI.h"
+#include "uikit/TreeViewUI.h"
+
+namespace {
+
+// Includes deeper than this (a file including itself) and counts above this are cut off, so a
+// damaged skin cannot recurse without end or build without end.
+constexpr int kMaxIncludeDepth = 16;
+constexpr long kMaxIncludeCount = 1000;
+int g_includeDepth = 0;
+
+bool Same(const std::wstring& a, const wchar_t* b) {
+    return _wcsicmp(a.c_str(), b) == 0;
+}
+
+bool IsTrue(const std::wstring& v) {
+    return v == L"true";
+}
+
+template <typename T>
+CControlUI* Make() {
+    return new T;
+}
+
+struct KnownElement {
+    const wchar_t* name;
+    CControlUI* (*create)();
+};
+
+const KnownElement kKnownElements[] = {
+    {L"Control", Make<CControlUI>},
+    {L"Container", Make<CContainerUI>},
+    {L"VerticalLayout", Make<CVerticalLayoutUI>},
+    {L"VBox", Make<CVerticalLayoutUI>},
+    {L"HorizontalLayout", Make<CHorizontalLayoutUI>},
+    {L"HBox", Make<CHorizontalLayoutUI>},
+    {L"TileLayout", Make<CTileLayoutUI>},
+    {L"TabLayout", Make<CTabLayoutUI>},
+    {L"ChildLayout", Make<CChildLayoutUI>},
+    {L"Label", Make<CLabelUI>},
+    {L"Text", Make<CTextUI>},
+    {L"Button", Make<CButtonUI>},
+    {L"Option", Make<COptionUI>},
+    {L"CheckBox", Make<CCheckBoxUI>},
+    {L"Edit", Make<CEditUI>},
+    {L"RichEdit", Make<CRichEditUI>},
+    {L"Combo", Make<CComboUI>},
+    {L"ComboBox", Make<CComboUI>},
+    {L"DateTime", Make<CDateTimeUI>},
+    {L"Progress", Make<CProgressUI>},
+    {L"Slider", Make<CSliderUI>},
+    {L"ScrollBar", Make<CScrollBarUI>},
+    {L"List", Make<CListUI>},
+    {L"ListHeader", Make<CListHeaderUI>},
+    {L"ListHeaderItem", Make<CListHeaderItemUI>},
+    {L"ListLabelElement", Make<CListLabelElementUI>},
+    {L"ListTextElement", Make<CListTextElementUI>},
+    {L"ListHBoxElement", Make<CListHBoxElementUI>},
+    {L"ListContainerElement", Make<CListContainerElementUI>},
+    {L"Tree", Make<CTreeViewUI>},
+    {L"TreeView", Make<CTreeViewUI>},
+    {L"ActiveX", Make<CActiveXUI>},
+    {L"WebBrowser", Make<CWebBrowserUI>},
+};
+
+long ToLong(const std::wstring& text, long fallback) {
+    if (text.empty()) return fallback;
+    wchar_t* end = nullptr;
+    long v = std::wcstol(text.c_str(), &end, 10);
+    return end == text.c_str() ? fallback : v;
+}
+
+}  // namespace
+
+CControlUI* CDialogBuilder::CreateKnownControl(const std::wstring& name) {
+    if (name == L"GifAnim") return new CGifAnimUI;
+    for (const KnownElement& e : kKnownElements) {
+        if (Same(name, e.name)) return e.create();
+    }
+    return nullptr;
+}
+
+CControlUI* CDialogBuilder::Create(LPCTSTR skin, LPCTSTR type, IDialogBuilderCallback* pCallback,
+                                   CPaintManagerUI* pManager, CControlUI* pParent) {
+    if (skin == nullptr) return nullptr;
+    if (IS_INTRESOURCE(skin)) {
+        if (!LoadResource(skin, type)) return nullptr;
+        return Create(pCallback, pManager, pParent);
+    }
+    return Create(std::wstring(skin), type, pCallback, pManager, pParent);
+}
+
+CControlUI* CDialogBuilder::Create(const std::wstring& skin, LPCTSTR, IDialogBuilderCallback* pCallback,
+                                   CPaintManagerUI* pManager, CControlUI* pParent) {
+    if (!skin.empty() && skin[0] == L'<') {
+        if (!m_xml.Load(skin)) return nullptr;
+    } else if (!m_xml.LoadFromFile(skin)) {
+        return nullptr;
+    }
+    return Create(pCallback, pManager, pParent);
+}
+
+bool CDialogBuilder::LoadResource(LPCTSTR id, LPCTSTR type) {
+    HINSTANCE module = CPaintManagerUI::GetInstance();
+    HRSRC res = type ? FindResourceW(module, id, type) : nullptr;
+    if (res == nullptr) {
+        m_xml.SetError(L"Error opening file");
+        return false;
+    }
+    HGLOBAL global = ::LoadResource(module, res);
+    DWORD size = SizeofResource(module, res);
+    const void* data = global ? LockResource(global) : nullptr;
+    if (data == nullptr) {
+        m_xml.SetError(L"Could not read file");
+        return false;
+    }
+    m_bFromResource = true;
+    if (IS_INTRESOURCE(type)) {
+        m_wTypeId = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(type));
+        m_sType.clear();
+    } else {
+        m_wTypeId = 0;
+        m_sType = type;
+    }
+    return m_xml.LoadFromMem(static_cast<const uint8_t*>(data), size);
+}
+
+CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintManagerUI* pManager,
+                                   CControlUI* pParent) {
+    m_pCallback = pCallback;
+    m_bFailed = false;
+    CMarkupNode root = m_xml.GetRoot();
+    if (!root.IsValid()) return nullptr;
+    if (pManager != nullptr) {
+        RegisterResources(root, pManager);
+        if (root.GetName() == L"Window" && pManager->GetPaintWindow() != nullptr) {
+            for (int i = 0; i < root.GetAttributeCount(); ++i) {
+                pManager->SetWindowAttribute(root.GetAttributeName(i).c_str(),
+                                             root.GetAttributeValue(i).c_str());
+            }
+        }
+    }
+    CControlUI* result = Parse(root, pParent, pManager);
+    if (m_bFailed) return nullptr;
+    return result;
+}
+
+void CDialogBuilder::RegisterResources(const CMarkupNode& root, CPaintManagerUI* pManager) {
+    for (CMarkupNode node = root.GetChild(); node.IsValid(); node = node.GetSibling()) {
+        const std::wstring& name = node.GetName();
+        if (Same(name, L"Image")) {
+            const std::wstring& imageName = node.GetAttributeValue(std::wstring(L"name"));
+            if (imageName.empty()) continue;
+            DWORD mask = 0;
+            bool useMask =
+                node.HasAttribute(L"mask") && ParseColor(node.GetAttributeValue(std::wstring(L"mask")), mask);
+            pManager->AddImage(imageName, node.GetAttributeValue(std::wstring(L"restype")), mask & 0x00FFFFFF,
+                               useMask, false, IsTrue(node.GetAttributeValue(std::wstring(L"shared"))));
+        } else if (Same(name, L"Font")) {
+            long id = ToLong(node.GetAttributeValue(std::wstring(L"id")), -1);
+            const std::wstring& fontName = node.GetAttributeValue(std::wstring(L"name"));
+            if (id < 0 || fontName.empty()) continue;
+            long size = ToLong(node.GetAttributeValue(std::wstring(L"size")), 12);
+            bool bold = IsTrue(node.GetAttributeValue(std::wstring(L"bold")));
+            bool underline = IsTrue(node.GetAttributeValue(std::wstring(L"underline")));
+            bool italic = IsTrue(node.GetAttributeValue(std::wstring(L"italic")));
+            bool shared = IsTrue(node.GetAttributeValue(std::wstring(L"shared")));
+            pManager->AddFont(static_cast<int>(id), fontName, static_cast<int>(size), bold, underline, italic,
+                              shared);
+            if (IsTrue(node.GetAttributeValue(std::wstring(L"default"))))
+                pManager->SetDefaultFont(fontName, static_cast<int>(size), bold, underline, italic, shared);
+        } else if (Same(name, L"Default")) {
+            const std::wstring& controlName = node.GetAttributeValue(std::wstring(L"name"));
+            if (controlName.empty()) continue;
+            pManager->AddDefaultAttributeList(controlName, node.GetAttributeValue(std::wstring(L"value")),
+                                              IsTrue(node.GetAttributeValue(std::wstring(L"shared"))));
+        } else if (Same(name, L"MultiLanguage")) {
+            long id = ToLong(node.GetAttributeValue(std::wstring(L"id")), -1);
+            const std::wstring& value = node.GetAttributeValue(std::wstring(L"value"));
+            if (id >= 0 && !value.empty())
+                CPaintManagerUI::AddMultiLanguageString(static_cast<int>(id), value);
+        }
+    }
+}
+
+CControlUI* CDialogBuilder::Parse(const CMarkupNode& parentNode, CControlUI* pParent,
+                                  CPaintManagerUI* pManager) {
+    CControlUI* first = nullptr;
+    auto* parentTreeNode = pParent ? static_cast<CTreeNodeUI*>(pParent->GetInterface(L"TreeNode")) : nullptr;
+    for (CMarkupNode node = parentNode.GetChild(); node.IsValid(); node = node.GetSibling()) {
+        const std::wstring& name = node.GetName();
+        if (Same(name, L"Image") || Same(name, L"Font") || Same(name, L"Default") ||
+            Same(name, L"MultiLanguage"))
+            continue;
+
+        if (Same(name, L"Include")) {
+            const std::wstring& source = node.GetAttributeValue(std::wstring(L"source"));
+            long count = ToLong(node.GetAttributeValue(std::wstring(L"count")), 1);
+            if (source.empty() || count <= 0) continue;
+            if (count > kMaxIncludeCount) count = kMaxIncludeCount;
+            if (g_includeDepth >= kMaxIncludeDepth) continue;
+            CDialogBuilder builder;
+            bool loaded;
+            if (m_bFromResource && source.find_first_not_of(L"0123456789") == std::wstring::npos) {
+                unsigned long id = std::wcstoul(source.c_str(), nullptr, 10);
+                LPCTSTR type = m_wTypeId ? MAKEINTRESOURCEW(m_wTypeId) : m_sType.c_str();
+                loaded = id > 0 && id < 65536 && builder.LoadResource(MAKEINTRESOURCEW(id), type);
+            } else {
+                loaded = source[0] == L'<' ? builder.m_xml.Load(source) : builder.m_xml.LoadFromFile(source);
+            }
+            if (!loaded) continue;
+            ++g_includeDepth;
+            for (long i = 0; i < count; ++i) {
+                CControlUI* built = builder.Create(m_pCallback, pManager, pParent);
+                if (builder.m_bFailed) {
+                    m_bFailed = true;
+                    break;
+                }
+                if (pParent == nullptr && built != nullptr) {
+                    // Without a parent nobody would own the copies beyond the first.
+                    if (first == nullptr) {
+                        first = built;
+                    } else {
+                        delete built;
+                    }
+                }
+            }
+            --g_includeDepth;
+            if (m_bFailed) return nullptr;
+            continue;
+        }
+
+        if (Same(name, L"TreeNode")) {
+            auto* treeNode = new CTreeNodeUI;
+            if (parentTreeNode != nullptr && !parentTreeNode->AddChildNode(treeNode)) {
+                delete treeNode;
+                continue;
+            }
+            if (pManager) {
+                treeNode->SetManager(pManager, treeNode->GetParent(), false);
+                if (const std::wstring* defaults = pManager->GetDefaultAttributeList(L"TreeNode"))
+                    treeNode->ApplyAttributeList(defaults->c_str());
+            }
+            for (int i = 0; i < node.GetAttributeCount(); ++i)
+                treeNode->SetAttribute(node.GetAttributeName(i).c_str(), node.GetAttributeValue(i).c_str());
+            if (node.HasChildren()) {
+                Parse(node, treeNode, pManager);
+                if (m_bFailed) {
+                    if (parentTreeNode == nullptr) delete treeNode;
+                    return nullptr;
+                }
+            }
+            if (parentTreeNode == nullptr) {
+                auto* treeView =
+                    pParent ? static_cast<ITreeViewUI*>(pParent->GetInterface(L"TreeView")) : nullptr;
+                if (treeView == nullptr) {
+                    delete treeNode;
+                    m_bFailed = true;
+                    return nullptr;
+                }
+                if (!treeView->AddNode(treeNode)) {
+                    delete treeNode;
+                    continue;
+                }
+            }
+            continue;
+        }
+
+        CControlUI* control = CreateKnownControl(name);
+        if (control == nullptr) {
+            for (LPCREATECONTROL factory : CPaintManagerUI::GetPlugins()) {
+                control = factory(name.c_str());
+                if (control != nullptr) break;
+            }
+        }
+        if (control == nullptr && m_pCallback != nullptr) control = m_pCallback->CreateControl(name.c_str());
+        if (control == nullptr) continue;
+
+        if (node.HasChildren()) {
+            Parse(node, control, pManager);
+            if (m_bFailed) {
+                delete control;
+                return nullptr;
+            }
+        }
+
+        if (pParent != nullptr) {
+            if (IsTrue(node.GetAttributeValue(std::wstring(L"cover")))) {
+                auto* container = static_cast<CContainerUI*>(pParent->GetInterface(L"Container"));
+                if (container == nullptr) {
+                    delete control;
+                    m_bFailed = true;
+                    return nullptr;
+                }
+                container->SetCover(control);
+            } else if (parentTreeNode != nullptr) {
+                if (!parentTreeNode->GetTreeNodeHoriznotal()->Add(control)) {
+                    delete control;
+                    continue;
+                }
+            } else {
+                auto* container = static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer"));
+                if (container == nullptr) {
+                    delete control;
+                    m_bFailed = true;
+                    return nullptr;
+                }
+                if (!container->Add(control)) {
+                    delete control;
+                    continue;
+                }
+            }
+        }
+
+        if (pManager != nullptr) {
+            control->SetManager(pManager, control->GetParent(), false);
+            if (const std::wstring* defaults = pManager->GetDefaultAttributeList(name))
+                control->ApplyAttributeList(defaults->c_str());
+        }
+        for (int i = 0; i < node.GetAttributeCount(); ++i)
+            control->SetAttribute(node.GetAttributeName(i).c_str(), node.GetAttributeValue(i).c_str());
+        if (pManager != nullptr) control->SetManager(nullptr, control->GetParent(), false);
+
+        if (first == nullptr) {
+            first = control;
+        } else if (pParent == nullptr) {
+            // A second top-level control has no owner: the result is only the first.
+            delete control;
+        }
+    }
+    return first;
+}

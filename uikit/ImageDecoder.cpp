@@ -1,0 +1,58 @@
+#include "uikit/ImageDecoder.h"
+
+#include <climits>
+#include <cstring>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 16384
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+bool DecodeImage(const uint8_t* data, size_t size, bool useMask, uint32_t mask, DecodedImage& out) {
+    out = DecodedImage();
+    if (data == nullptr || size == 0 || size > static_cast<size_t>(INT_MAX)) return false;
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
+    if (pixels == nullptr) return false;
+    if (width <= 0 || height <= 0) {
+        stbi_image_free(pixels);
+        return false;
+    }
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    out.width = width;
+    out.height = height;
+    out.bgra.resize(count * 4);
+    const uint8_t maskR = static_cast<uint8_t>(mask >> 16);
+    const uint8_t maskG = static_cast<uint8_t>(mask >> 8);
+    const uint8_t maskB = static_cast<uint8_t>(mask);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* s = pixels + i * 4;
+        uint8_t* d = out.bgra.data() + i * 4;
+        uint8_t r = s[0], g = s[1], b = s[2], a = s[3];
+        if (useMask && r == maskR && g == maskG && b == maskB) {
+            r = g = b = a = 0;
+        }
+        if (a < 255) {
+            r = static_cast<uint8_t>(r * a / 255);
+            g = static_cast<uint8_t>(g * a / 255);
+            b = static_cast<uint8_t>(b * a / 255);
+            out.hasAlpha = true;
+        }
+        d[0] = b;
+        d[1] = g;
+        d[2] = r;
+        d[3] = a;
+    }
+    stbi_image_free(pixels);
+    return true;
+}

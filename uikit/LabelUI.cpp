@@ -1,0 +1,103 @@
+#include "uikit/LabelUI.h"
+
+#include <cwchar>
+
+#include "uikit/PaintManagerUI.h"
+
+namespace {
+bool Is(LPCTSTR a, const wchar_t* b) {
+    return a && wcscmp(a, b) == 0;
+}
+}  // namespace
+
+LPCTSTR CLabelUI::GetClass() const {
+    return L"Label";
+}
+
+LPVOID CLabelUI::GetInterface(LPCTSTR pstrName) {
+    if (Is(pstrName, L"Label")) return this;
+    return CControlUI::GetInterface(pstrName);
+}
+
+void CLabelUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
+    if (pstrName == nullptr || pstrValue == nullptr) return;
+    DWORD color;
+    RECT rc;
+    if (Is(pstrName, L"font")) {
+        m_iFont = static_cast<int>(std::wcstol(pstrValue, nullptr, 10));
+        Invalidate();
+    } else if (Is(pstrName, L"textcolor")) {
+        if (ParseColor(pstrValue, color)) m_dwTextColor = color;
+        Invalidate();
+    } else if (Is(pstrName, L"disabledtextcolor")) {
+        if (ParseColor(pstrValue, color)) m_dwDisabledTextColor = color;
+        Invalidate();
+    } else if (Is(pstrName, L"textpadding")) {
+        if (ParseRect(pstrValue, rc)) m_rcTextPadding = rc;
+        Invalidate();
+    } else if (Is(pstrName, L"align")) {
+        std::wstring v = pstrValue;
+        if (v.find(L"left") != std::wstring::npos)
+            m_uTextStyle = (m_uTextStyle & ~(DT_CENTER | DT_RIGHT)) | DT_LEFT;
+        if (v.find(L"center") != std::wstring::npos)
+            m_uTextStyle = (m_uTextStyle & ~(DT_LEFT | DT_RIGHT)) | DT_CENTER;
+        if (v.find(L"right") != std::wstring::npos)
+            m_uTextStyle = (m_uTextStyle & ~(DT_LEFT | DT_CENTER)) | DT_RIGHT;
+        Invalidate();
+    } else if (Is(pstrName, L"valign")) {
+        std::wstring v = pstrValue;
+        m_uTextStyle &= ~(DT_TOP | DT_VCENTER | DT_BOTTOM);
+        if (v == L"top") {
+            m_uTextStyle |= DT_TOP;
+        } else if (v == L"bottom") {
+            m_uTextStyle |= DT_BOTTOM;
+        } else {
+            m_uTextStyle |= DT_VCENTER;
+        }
+        Invalidate();
+    } else if (Is(pstrName, L"endellipsis")) {
+        if (Is(pstrValue, L"true")) {
+            m_uTextStyle |= DT_END_ELLIPSIS;
+        } else {
+            m_uTextStyle &= ~DT_END_ELLIPSIS;
+        }
+    } else if (Is(pstrName, L"multiline")) {
+        if (Is(pstrValue, L"true")) {
+            m_uTextStyle = (m_uTextStyle & ~DT_SINGLELINE) | DT_WORDBREAK;
+        } else {
+            m_uTextStyle = (m_uTextStyle & ~DT_WORDBREAK) | DT_SINGLELINE;
+        }
+    } else {
+        CControlUI::SetAttribute(pstrName, pstrValue);
+    }
+}
+
+void CLabelUI::PaintTextIn(HDC hDC, DWORD color) {
+    if (m_sText.empty()) return;
+    if (color == 0 && m_pManager) color = m_pManager->GetDefaultFontColor();
+    RECT rc = {m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
+               m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
+    CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
+}
+
+void CLabelUI::PaintText(HDC hDC) {
+    DWORD color = m_dwTextColor;
+    if (!IsEnabled()) {
+        color = m_dwDisabledTextColor ? m_dwDisabledTextColor
+                                      : (m_pManager ? m_pManager->GetDefaultDisabledColor() : 0xFFA7A6AA);
+    }
+    PaintTextIn(hDC, color);
+}
+
+CTextUI::CTextUI() {
+    m_uTextStyle = DT_WORDBREAK;
+}
+
+LPCTSTR CTextUI::GetClass() const {
+    return L"Text";
+}
+
+LPVOID CTextUI::GetInterface(LPCTSTR pstrName) {
+    if (Is(pstrName, L"Text")) return this;
+    return CLabelUI::GetInterface(pstrName);
+}

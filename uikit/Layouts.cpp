@@ -1,0 +1,249 @@
+#include "uikit/Layouts.h"
+
+#include <cwchar>
+
+#include "uikit/DialogBuilder.h"
+#include "uikit/PaintManagerUI.h"
+
+namespace {
+bool Is(LPCTSTR a, const wchar_t* b) {
+    return a && wcscmp(a, b) == 0;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- vertical
+
+LPCTSTR CVerticalLayoutUI::GetClass() const {
+    return L"VerticalLayout";
+}
+
+LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
+    if (Is(pstrName, L"VerticalLayout")) return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    RECT inner = GetInsetRect();
+    int fixed = 0, adjustables = 0, flow = 0;
+    for (CControlUI* c : m_items) {
+        if (!c->IsVisible() || c->IsFloat()) continue;
+        RECT pad = c->GetPadding();
+        int cy = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top}).cy;
+        if (cy == 0) {
+            ++adjustables;
+        } else {
+            fixed += cy;
+        }
+        fixed += pad.top + pad.bottom;
+        ++flow;
+    }
+    if (flow > 1) fixed += (flow - 1) * m_iChildPadding;
+    int left = inner.bottom - inner.top - fixed;
+    int share = adjustables > 0 && left > 0 ? left / adjustables : 0;
+    int y = inner.top;
+    for (CControlUI* c : m_items) {
+        if (!c->IsVisible()) continue;
+        if (c->IsFloat()) {
+            SetFloatPos(c);
+            continue;
+        }
+        RECT pad = c->GetPadding();
+        SIZE sz = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top});
+        int cy = sz.cy == 0 ? share : sz.cy;
+        int cx = sz.cx == 0 ? inner.right - inner.left - pad.left - pad.right : sz.cx;
+        y += pad.top;
+        c->SetPos(RECT{inner.left + pad.left, y, inner.left + pad.left + cx, y + cy}, false);
+        y += cy + pad.bottom + m_iChildPadding;
+    }
+    if (m_pCover) m_pCover->SetPos(m_rcItem, false);
+}
+
+// ---------------------------------------------------------------- horizontal
+
+LPCTSTR CHorizontalLayoutUI::GetClass() const {
+    return L"HorizontalLayout";
+}
+
+LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
+    if (Is(pstrName, L"HorizontalLayout")) return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    RECT inner = GetInsetRect();
+    int fixed = 0, adjustables = 0, flow = 0;
+    for (CControlUI* c : m_items) {
+        if (!c->IsVisible() || c->IsFloat()) continue;
+        RECT pad = c->GetPadding();
+        int cx = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top}).cx;
+        if (cx == 0) {
+            ++adjustables;
+        } else {
+            fixed += cx;
+        }
+        fixed += pad.left + pad.right;
+        ++flow;
+    }
+    if (flow > 1) fixed += (flow - 1) * m_iChildPadding;
+    int left = inner.right - inner.left - fixed;
+    int share = adjustables > 0 && left > 0 ? left / adjustables : 0;
+    int x = inner.left;
+    for (CControlUI* c : m_items) {
+        if (!c->IsVisible()) continue;
+        if (c->IsFloat()) {
+            SetFloatPos(c);
+            continue;
+        }
+        RECT pad = c->GetPadding();
+        SIZE sz = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top});
+        int cx = sz.cx == 0 ? share : sz.cx;
+        int cy = sz.cy == 0 ? inner.bottom - inner.top - pad.top - pad.bottom : sz.cy;
+        x += pad.left;
+        c->SetPos(RECT{x, inner.top + pad.top, x + cx, inner.top + pad.top + cy}, false);
+        x += cx + pad.right + m_iChildPadding;
+    }
+    if (m_pCover) m_pCover->SetPos(m_rcItem, false);
+}
+
+// ---------------------------------------------------------------- tile
+
+LPCTSTR CTileLayoutUI::GetClass() const {
+    return L"TileLayout";
+}
+
+LPVOID CTileLayoutUI::GetInterface(LPCTSTR pstrName) {
+    if (Is(pstrName, L"TileLayout")) return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+void CTileLayoutUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
+    if (Is(pstrName, L"columns")) {
+        long n = std::wcstol(pstrValue, nullptr, 10);
+        m_nColumns = n < 1 ? 1 : (n > 1000 ? 1000 : static_cast<int>(n));
+        NeedUpdate();
+    } else if (Is(pstrName, L"itemsize")) {
+        SIZE sz;
+        if (ParseSize(pstrValue, sz)) m_szItem = sz;
+        NeedUpdate();
+    } else {
+        CContainerUI::SetAttribute(pstrName, pstrValue);
+    }
+}
+
+void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    RECT inner = GetInsetRect();
+    int width = inner.right - inner.left;
+    int columns = m_nColumns;
+    if (m_szItem.cx > 0) columns = width / m_szItem.cx > 0 ? width / m_szItem.cx : 1;
+    int cellX = m_szItem.cx > 0 ? m_szItem.cx : width / columns;
+    int col = 0, y = inner.top, rowHeight = 0;
+    for (CControlUI* c : m_items) {
+        if (!c->IsVisible()) continue;
+        if (c->IsFloat()) {
+            SetFloatPos(c);
+            continue;
+        }
+        SIZE sz = c->EstimateSize(SIZE{cellX, inner.bottom - inner.top});
+        int cy = m_szItem.cy > 0 ? m_szItem.cy : (sz.cy > 0 ? sz.cy : cellX);
+        int x = inner.left + col * cellX;
+        c->SetPos(RECT{x, y, x + cellX, y + cy}, false);
+        if (cy > rowHeight) rowHeight = cy;
+        if (++col >= columns) {
+            col = 0;
+            y += rowHeight + m_iChildPadding;
+            rowHeight = 0;
+        }
+    }
+    if (m_pCover) m_pCover->SetPos(m_rcItem, false);
+}
+
+// ---------------------------------------------------------------- tab
+
+LPCTSTR CTabLayoutUI::GetClass() const {
+    return L"TabLayout";
+}
+
+LPVOID CTabLayoutUI::GetInterface(LPCTSTR pstrName) {
+    if (Is(pstrName, L"TabLayout")) return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+bool CTabLayoutUI::Add(CControlUI* pControl) {
+    return AddAt(pControl, GetCount());
+}
+
+bool CTabLayoutUI::AddAt(CControlUI* pControl, int iIndex) {
+    if (!CContainerUI::AddAt(pControl, iIndex)) return false;
+    if (m_iCurSel < 0 && pControl->IsVisible()) {
+        m_iCurSel = GetItemIndex(pControl);
+    } else {
+        if (iIndex <= m_iCurSel) ++m_iCurSel;
+        pControl->SetVisible(false);
+    }
+    return true;
+}
+
+bool CTabLayoutUI::Remove(CControlUI* pControl) {
+    int index = GetItemIndex(pControl);
+    if (!CContainerUI::Remove(pControl)) return false;
+    if (index == m_iCurSel) {
+        m_iCurSel = -1;
+        SelectItem(GetCount() > 0 ? 0 : -1);
+    } else if (index < m_iCurSel) {
+        --m_iCurSel;
+    }
+    return true;
+}
+
+void CTabLayoutUI::RemoveAll() {
+    m_iCurSel = -1;
+    CContainerUI::RemoveAll();
+}
+
+bool CTabLayoutUI::SelectItem(int iIndex) {
+    if (iIndex < 0 || iIndex >= GetCount()) return false;
+    m_iCurSel = iIndex;
+    for (int i = 0; i < GetCount(); ++i) GetItemAt(i)->SetVisible(i == iIndex);
+    NeedUpdate();
+    return true;
+}
+
+void CTabLayoutUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
+    if (Is(pstrName, L"selectedid")) {
+        SelectItem(static_cast<int>(std::wcstol(pstrValue, nullptr, 10)));
+    } else {
+        CContainerUI::SetAttribute(pstrName, pstrValue);
+    }
+}
+
+// ---------------------------------------------------------------- child layout
+
+LPCTSTR CChildLayoutUI::GetClass() const {
+    return L"ChildLayout";
+}
+
+LPVOID CChildLayoutUI::GetInterface(LPCTSTR pstrName) {
+    if (Is(pstrName, L"ChildLayout")) return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+void CChildLayoutUI::Init() {
+    if (m_sXmlFile.empty()) return;
+    CDialogBuilder builder;
+    CControlUI* child = builder.Create(m_sXmlFile, nullptr, nullptr, m_pManager, nullptr);
+    if (child == nullptr) return;
+    RemoveAll();
+    if (!Add(child)) delete child;
+}
+
+void CChildLayoutUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
+    if (Is(pstrName, L"xmlfile")) {
+        m_sXmlFile = pstrValue;
+        Init();
+    } else {
+        CContainerUI::SetAttribute(pstrName, pstrValue);
+    }
+}
