@@ -8,6 +8,7 @@ import collections
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -108,6 +109,25 @@ class VoicelinkHostTest(unittest.TestCase):
         self.assertIn('onLinkQuality {"error":0,"rxQuality":1,"state":1,"txQuality":1,"uid":0}', lines)
         self.assertEqual(lines[-2:], ["onUninit " + cases.OK, "uninit true"])
         self.assertEqual(message_problems(lines), [])
+
+    @unittest.skipUnless(shutil.which("i686-w64-mingw32-objdump"), "needs the toolchain's objdump")
+    def test_binary_contract(self):
+        """Exports by name at ordinals 1 and 2; the engine factory imported by ordinal 2 alone; the
+        toolchain runtime linked dynamically."""
+        dll = os.path.join(os.path.dirname(ARGS.host), "voicelink.dll")
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", dll], stdout=subprocess.PIPE, check=True,
+                              timeout=60).stdout.decode("utf-8", errors="replace")
+        self.assertRegex(dump, r"Ordinal Base\s+1\n")
+        self.assertRegex(dump, r"\[\s*0\] createVoicelinkInstance\n\s*\[\s*1\] destoryVoicelinkInstance\n")
+        imports = {}
+        for block in dump.split("DLL Name: ")[1:]:
+            name, _, rest = block.partition("\n")
+            imports[name.strip()] = rest.split("\n\n")[0]
+        self.assertIn("agora_rtc_sdk.dll", imports)
+        entries = [line.split() for line in imports["agora_rtc_sdk.dll"].splitlines()[1:] if line.strip()]
+        self.assertEqual(entries, [["80000002", "2", "<none>"]], imports["agora_rtc_sdk.dll"])
+        self.assertIn("libstdc++-6.dll", imports)
+        self.assertTrue(any(name.startswith("libgcc_s_") for name in imports), sorted(imports))
 
     def test_demo_session(self):
         """The README's sample session still produces its recorded output."""
