@@ -18,6 +18,8 @@
 // onLinkQuality, onTokenRequired, onConnectionDropped and onReconnecting arrive on the engine's
 // own threads, possibly while the host thread is receiving a reply. The callback must accept
 // calls from any thread at any time between init and the return of uninit.
+// A callback must return promptly and must not call uninit or destoryVoicelinkInstance: they
+// wait for the engine's threads, one of which is running the callback.
 //
 // Ownership: the text handed to a callback operation is NUL-terminated and valid only during
 // the call; copy it to keep it. The plug-in never frees the callback object; the host keeps it

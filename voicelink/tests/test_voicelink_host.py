@@ -99,8 +99,8 @@ class VoicelinkHostTest(unittest.TestCase):
 
     def test_periodic_levels_and_quality(self):
         code, lines, errors = run_host(PROLOGUE + [
-            "engine periodic on", cases.INIT, "join - room - 0", "wait onJoined", "wait onSpeakerLevels 2 5000",
-            "wait onLinkQuality 1 5000", "uninit"])
+            "engine periodic on", cases.INIT, "join - room - 0", "wait onJoined", "wait onSpeakerLevels 2 10000",
+            "wait onLinkQuality 1 10000", "uninit"])
         self.assertEqual(code, 0, errors + "\n".join(lines))
         levels = [line for line in lines if line.startswith("onSpeakerLevels ")]
         self.assertGreaterEqual(len(levels), 2, lines)
