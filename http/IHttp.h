@@ -3,8 +3,9 @@
 
 #include "http/HttpInterfaceError.h"
 
-// Receives the progress of a download to a file, on the downloading thread, once per chunk
-// written. Not owned by the client; it must outlive every download it is set for.
+// Receives the progress of a download to a file, on the downloading thread, once per piece of
+// body written to the file (pieces are gathered up to the 1 MiB read block, or one larger chunk). Not owned
+// by the client; it must outlive every download it is set for.
 class DownloadProgressSink {
 public:
     // userValue: the value given with the sink; reserved: always 0; total: the announced body

@@ -27,6 +27,7 @@ public:
         return data_ != nullptr;
     }
     char* get() const { return data_.get(); }
+    DWORD size() const { return size_; }
 
 private:
     std::unique_ptr<char[]> data_;
@@ -241,27 +242,38 @@ bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
     SetEndOfFile(file.get());
     SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
 
+    // The stack hands the body over in small pieces (a few KiB under Wine); they are gathered in
+    // the read block and written once it is full, so a large file costs few writes.
     bool complete = false;
     DWORD available = 0;
     ReadBlock block;
+    std::uint32_t total = 0;  // bytes written
+    DWORD filled = 0;         // bytes gathered, not yet written
+    auto flush = [&]() -> bool {
+        if (filled == 0) return true;
+        DWORD written = 0;
+        if (!WriteFile(file.get(), block.get(), filled, &written, nullptr) || written != filled) return false;
+        total += filled;
+        filled = 0;
+        if (progressSink)
+            progressSink->OnProgress(progressUserValue, 0, static_cast<double>(length),
+                                     static_cast<double>(total));
+        return true;
+    };
     if (api_->QueryDataAvailable(request.get(), &available) && block.Reserve(kReadBlockBytes)) {
-        std::uint32_t total = 0;
         for (;;) {
             if (available == 0) {
-                complete = total == length;
+                complete = flush() && total == length;
                 break;
             }
-            if (!block.Reserve(available)) break;
+            if (filled + available > block.size()) {
+                if (!flush() || !block.Reserve(available)) break;
+            }
             DWORD read = 0;
-            if (!api_->ReadData(request.get(), block.get(), available, &read) || read == 0) break;
+            if (!api_->ReadData(request.get(), block.get() + filled, available, &read) || read == 0) break;
             // More body than announced: the file would not match what the server described.
-            if (read > length - total) break;
-            DWORD written = 0;
-            if (!WriteFile(file.get(), block.get(), read, &written, nullptr) || written != read) break;
-            total += read;
-            if (progressSink)
-                progressSink->OnProgress(progressUserValue, 0, static_cast<double>(length),
-                                         static_cast<double>(total));
+            if (read > length - total - filled) break;
+            filled += read;
             if (!api_->QueryDataAvailable(request.get(), &available)) break;
         }
     }

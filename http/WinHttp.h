@@ -52,7 +52,7 @@ public:
     // announced size from the start. True only when exactly Content-Length bytes were received
     // and written. A failure after the file was created deletes it; a failure before (no
     // Content-Length: QueryFailed, "404": NotFound, CreateFileFailed) leaves an existing file
-    // untouched.
+    // untouched. Progress goes to the sink after each write, never before the first one.
     virtual bool DownloadToFile(const wchar_t* url, const wchar_t* filePath);
 
     // GETs url into a malloc'ed block of Content-Length bytes. On success *outData owns the block

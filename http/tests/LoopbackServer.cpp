@@ -89,6 +89,9 @@ LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
 
 LoopbackServer::~LoopbackServer() {
     SetEvent(stop_);
+    // A client that stopped reading leaves the server blocked in send: cut the connection.
+    SOCKET current = current_.load();
+    if (current != INVALID_SOCKET) shutdown(current, SD_BOTH);
     thread_.join();
     closesocket(listener_);
     CloseHandle(stop_);
@@ -113,7 +116,12 @@ void LoopbackServer::Serve() {
         if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
         SOCKET client = accept(listener_, nullptr, nullptr);
         if (client == INVALID_SOCKET) continue;
-        Answer(client);
+        DWORD sendTimeoutMs = 10000;
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeoutMs),
+                   sizeof(sendTimeoutMs));
+        current_ = client;
+        if (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) Answer(client);
+        current_ = INVALID_SOCKET;
         shutdown(client, SD_SEND);
         closesocket(client);
     }

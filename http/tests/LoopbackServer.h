@@ -65,6 +65,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
     HANDLE stop_ = nullptr;
+    std::atomic<SOCKET> current_{INVALID_SOCKET};  // connection being answered
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
     std::thread thread_;

@@ -365,15 +365,9 @@ public:
     std::vector<ProgressCall> calls;
 };
 
-std::atomic<int> g_reads{0};
-BOOL WINAPI CountingRead(HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read) {
-    BOOL ok = WinHttpApi::System().ReadData(request, buffer, size, read);
-    if (ok && *read > 0) ++g_reads;
-    return ok;
-}
-
-TEST(WinHttpDownloadToFile, ProgressOncePerChunkWritten) {
-    const std::string body = Pattern(300000);
+TEST(WinHttpDownloadToFile, ProgressOncePerPieceWritten) {
+    const std::string body = Pattern(3 * 1024 * 1024 + 512 * 1024);
+    const double block = 1024 * 1024;
     struct Case {
         const char* name;
         Reply reply;
@@ -381,41 +375,52 @@ TEST(WinHttpDownloadToFile, ProgressOncePerChunkWritten) {
         bool clearSink;
         bool expectOk;
     } cases[] = {
-        {"success reports every chunk", Reply::Ok(body), true, false, true},
+        {"success reports every write", Reply::Ok(body), true, false, true},
         {"404 reports nothing", Reply::Status("404 Not Found", body), true, false, false},
         {"chunked reports nothing", Reply::Status("200 OK", body, false), true, false, false},
         {"cleared sink reports nothing", Reply::Ok(body), true, true, true},
         {"no sink reports nothing", Reply::Ok(body), false, false, true},
     };
-    WinHttpApi api = WinHttpApi::System();
-    api.ReadData = &CountingRead;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
         RecordingSink sink;
-        HttpPtr http = MakeHttp(api);
+        HttpPtr http = MakeHttp();
         if (c.setSink) http->SetProgressSink(&sink, 0xC0FFEE);
         if (c.clearSink) http->SetProgressSink(nullptr, 0);
-        g_reads = 0;
         EXPECT_EQ(http->DownloadToFile(server.Url(L"/p").c_str(), dir.File(L"p.bin").c_str()), c.expectOk);
         const bool reporting = c.setSink && !c.clearSink && c.expectOk;
         if (!reporting) {
             EXPECT_TRUE(sink.calls.empty()) << sink.calls.size() << " reports";
             continue;
         }
-        ASSERT_FALSE(sink.calls.empty());
-        EXPECT_EQ(sink.calls.size(), static_cast<size_t>(g_reads.load()));
+        // Pieces of at most one read block: at least four reports for 3.5 MiB.
+        ASSERT_GE(sink.calls.size(), 4u);
         double previous = 0;
         for (const ProgressCall& call : sink.calls) {
             EXPECT_EQ(call.userValue, 0xC0FFEEu);
             EXPECT_EQ(call.reserved, 0);
             EXPECT_EQ(call.total, static_cast<double>(body.size()));
             EXPECT_GT(call.written, previous);
+            EXPECT_LE(call.written - previous, block);
             previous = call.written;
         }
         EXPECT_EQ(sink.calls.back().written, static_cast<double>(body.size()));
     }
+}
+
+// A broken transfer may have reported the pieces written before the break, never the whole.
+TEST(WinHttpDownloadToFile, BrokenTransferNeverReportsCompletion) {
+    const std::string body = Pattern(3 * 1024 * 1024);
+    LoopbackServer server([&](const RecordedRequest&, int) { return Broken(body, 2 * 1024 * 1024 + 100); });
+    ScratchDir dir;
+    RecordingSink sink;
+    HttpPtr http = MakeHttp();
+    http->SetProgressSink(&sink, 1);
+    EXPECT_FALSE(http->DownloadToFile(server.Url(L"/p").c_str(), dir.File(L"p.bin").c_str()));
+    for (const ProgressCall& call : sink.calls) EXPECT_LE(call.written, 2.0 * 1024 * 1024 + 100);
+    EXPECT_FALSE(Exists(dir.File(L"p.bin")));
 }
 
 // ---- DownloadToBuffer -------------------------------------------------------------------------

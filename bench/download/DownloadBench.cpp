@@ -1,0 +1,88 @@
+// One download under Wine, timed inside the process:
+//   download_bench ours URL FILE   CWinHttp::DownloadToFile to FILE
+//   download_bench bare URL        a bare WinHTTP read loop that throws the bytes away
+// Prints "bytes N", "seconds S" and "peak_rss_kib K" (the process's peak working set).
+#include <windows.h>
+#include <psapi.h>
+#include <winhttp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "http/WinHttp.h"
+
+namespace {
+
+double Now() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The least a WinHTTP client can do: ask, read, repeat. No file, no length checks.
+long long BareLoop(const wchar_t* url) {
+    URL_COMPONENTS parts = {};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url, 0, 0, &parts)) return -1;
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    HINTERNET connection = session ? WinHttpConnect(session, host.c_str(), parts.nPort, 0) : nullptr;
+    HINTERNET request =
+        connection ? WinHttpOpenRequest(connection, L"GET", parts.lpszUrlPath, nullptr, nullptr, nullptr, 0)
+                   : nullptr;
+    long long total = -1;
+    if (request && WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) &&
+        WinHttpReceiveResponse(request, nullptr)) {
+        std::vector<char> block(0x100000);
+        total = 0;
+        DWORD available = 0;
+        while (WinHttpQueryDataAvailable(request, &available) && available > 0) {
+            if (available > block.size()) block.resize(available);
+            DWORD read = 0;
+            if (!WinHttpReadData(request, block.data(), available, &read) || read == 0) break;
+            total += read;
+        }
+    }
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+    if (session) WinHttpCloseHandle(session);
+    return total;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: download_bench ours URL FILE | bare URL\n");
+        return 2;
+    }
+    long long bytes = -1;
+    const double start = Now();
+    if (std::wcscmp(argv[1], L"ours") == 0 && argc >= 4) {
+        CWinHttp* http = new CWinHttp;
+        if (http->DownloadToFile(argv[2], argv[3])) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExW(argv[3], GetFileExInfoStandard, &data))
+                bytes = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        } else {
+            std::fprintf(stderr, "DownloadToFile failed, code %u\n",
+                         static_cast<unsigned>(http->LastError()));
+        }
+        http->Destroy();
+    } else if (std::wcscmp(argv[1], L"bare") == 0) {
+        bytes = BareLoop(argv[2]);
+    }
+    const double seconds = Now() - start;
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    std::printf("bytes %lld\nseconds %.4f\npeak_rss_kib %lu\n", bytes, seconds,
+                static_cast<unsigned long>(counters.PeakWorkingSetSize / 1024));
+    return bytes >= 0 ? 0 : 1;
+}

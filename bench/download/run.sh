@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# CWinHttp::DownloadToFile under Wine beside a bare WinHTTP read loop (same Wine, no file logic)
+# and curl, all from one loopback python3 http.server in the same run; also the peak resident
+# memory of the Wine process running our download.
+# Usage: MORROW_BUILD=<build folder> bench/download/run.sh [size MiB, default 256] [runs, default 7]
+set -euo pipefail
+build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
+size_mib=${1:-256}
+runs=${2:-7}
+cmake --build "$build" --target download_bench >/dev/null
+bench="$build/bench/download/download_bench.exe"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/downloadbench.XXXXXX")
+# Downloads land in memory (tmpfs) when there is room, so the disk's write-back does not set the
+# pace; every run starts with no dirty pages left by the one before.
+out_dir="$work/out"
+if [ -d /dev/shm ] && [ "$(df -Pm /dev/shm | awk 'NR == 2 { print $4 }')" -gt $((size_mib * 2 + 64)) ]; then
+  out_dir=$(mktemp -d /dev/shm/downloadbench.XXXXXX)
+fi
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+  case "$out_dir" in /dev/shm/*) rm -rf "$out_dir" ;; esac
+}
+trap cleanup EXIT
+mkdir -p "$work/www" "$out_dir"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/payload.bin"
+bytes=$(stat -c %s "$work/www/payload.bin")
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+server_pid=$!
+url="http://127.0.0.1:$port/payload.bin"
+deadline=$((SECONDS + 10))
+until curl -s -o /dev/null -r 0-0 "$url"; do
+  [ "$SECONDS" -lt "$deadline" ] || { echo "loopback server did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+target="$out_dir/payload.bin"
+wtarget="Z:${target//\//\\}"
+field() { awk -v k="$1" '$1 == k { print $2 }' | tr -d '\r'; }
+mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
+
+bare_s= ours_s= curl_s= ours_rss_kib=0 ours_time_kib=0
+run_bare() {
+  sync
+  local out
+  out=$("$build/wine-run" "$bench" bare "$url")
+  [ "$(echo "$out" | field bytes)" = "$bytes" ] || { echo "bare loop got a short body" >&2; exit 1; }
+  bare_s=$(best "$bare_s" "$(echo "$out" | field seconds)")
+  [ -n "${BENCH_VERBOSE:-}" ] && echo "bare $(echo "$out" | field seconds) s" >&2
+}
+run_ours() {
+  rm -f "$target"
+  sync
+  local out rss
+  out=$(/usr/bin/time -f "maxrss_kib %M" -o "$work/time.txt" "$build/wine-run" "$bench" ours "$url" "$wtarget")
+  [ "$(echo "$out" | field bytes)" = "$bytes" ] || { echo "DownloadToFile failed: $out" >&2; exit 1; }
+  cmp -s "$target" "$work/www/payload.bin" || { echo "downloaded file differs" >&2; exit 1; }
+  rm -f "$target"
+  ours_s=$(best "$ours_s" "$(echo "$out" | field seconds)")
+  [ -n "${BENCH_VERBOSE:-}" ] && echo "ours $(echo "$out" | field seconds) s" >&2
+  rss=$(echo "$out" | field peak_rss_kib)
+  [ "$rss" -gt "$ours_rss_kib" ] && ours_rss_kib=$rss
+  rss=$(field maxrss_kib <"$work/time.txt")
+  [ "$rss" -gt "$ours_time_kib" ] && ours_time_kib=$rss
+  return 0
+}
+run_curl() {
+  sync
+  local s
+  s=$(curl -s -o "$out_dir/curl.bin" -w '%{time_total}' "$url")
+  rm -f "$out_dir/curl.bin"
+  curl_s=$(best "$curl_s" "$s")
+}
+# The machine may be shared: alternate which side goes first and keep each side's best run.
+for i in $(seq "$runs"); do
+  if [ $((i % 2)) -eq 1 ]; then run_bare; run_ours; else run_ours; run_bare; fi
+  run_curl
+done
+
+ratio=$(awk -v a="$bare_s" -v b="$ours_s" 'BEGIN { printf "%.3f", a / b }')
+echo "payload: ${size_mib} MiB from python3 http.server on 127.0.0.1, best of $runs runs each, written to $out_dir"
+echo "DownloadToFile (Wine):        $(mbps "$ours_s") MB/s"
+echo "bare WinHTTP loop (Wine):     $(mbps "$bare_s") MB/s"
+echo "curl -o (native):             $(mbps "$curl_s") MB/s"
+echo "ratio DownloadToFile/bare:    $ratio (goal >= 0.95)"
+echo "peak RSS of our download:     $((ours_rss_kib / 1024)) MiB (process's own peak working set)," \
+  "$((ours_time_kib / 1024)) MiB (/usr/bin/time, wine process tree max) (goal < 24 MiB)"
