@@ -159,6 +159,7 @@ bool CWinHttp::ReadBodyOnce(std::string* out) {
         if (!block.Reserve(available)) return false;
         DWORD read = 0;
         if (!api_->ReadData(request.get(), block.get(), available, &read) || read == 0) return false;
+        if (bodyLimit_ != 0 && read > bodyLimit_ - out->size()) return false;
         out->append(block.get(), read);
         if (!api_->QueryDataAvailable(request.get(), &available)) return false;
     }
@@ -238,7 +239,8 @@ bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
         return false;
     }
     // The file takes its final size at once instead of growing chunk by chunk.
-    SetFilePointer(file.get(), static_cast<LONG>(length), nullptr, FILE_BEGIN);
+    LONG high = 0;  // with a high part the low part counts as unsigned: lengths of 2 GiB and more
+    SetFilePointer(file.get(), static_cast<LONG>(length), &high, FILE_BEGIN);
     SetEndOfFile(file.get());
     SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
 

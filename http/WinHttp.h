@@ -42,6 +42,11 @@ public:
     virtual std::string Fetch(const char* url, int method, const char* body, const char* headers,
                               int retries);
 
+    // Caps the body Fetch accepts: an attempt whose body grows past maxBytes fails (no code),
+    // so a server that never stops sending cannot exhaust memory. 0, the default, means no cap.
+    // Not part of the table of operations.
+    void SetBodyLimit(std::uint32_t maxBytes) { bodyLimit_ = maxBytes; }
+
     // Deletes the object.
     virtual void Destroy();
     virtual HttpInterfaceError LastError() const;
@@ -79,4 +84,5 @@ private:
     std::uint32_t connectTimeoutMs = 5000;
     std::uint32_t sendTimeoutMs = 5000;
     std::uint32_t receiveTimeoutMs = 30000;
+    std::uint32_t bodyLimit_ = 0;
 };

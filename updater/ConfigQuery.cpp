@@ -77,12 +77,15 @@ std::string MakeSign(const std::string& queryText) {
 
 std::string BuildQueryUrl(const std::wstring& endpoint, const std::wstring& cid) {
     try {
-        const std::string query = fmt::format("cid={}", WideToAnsi(cid));
-        std::string sign = MakeSign(query);
+        const std::string ansiCid = WideToAnsi(cid);
+        std::string sign = MakeSign(fmt::format("cid={}", ansiCid));
         // Only the first inner line feed goes; later ones travel as %0A, which the service accepts.
         const std::size_t lineFeed = sign.find('\n');
         if (lineFeed != std::string::npos) sign.erase(lineFeed, 1);
-        return WideToUtf8(endpoint) + "?" + query + "&sign=" + UrlEncode(sign);
+        // The service checks the sign against the cid bytes it decodes from the query. Encoding
+        // keeps those bytes exact: raw, the HTTP stack would resend bytes above 0x7F as UTF-8 and
+        // a "&" or "#" would cut the cid short. Letters, digits and - . _ stay as they are.
+        return WideToUtf8(endpoint) + "?cid=" + UrlEncode(ansiCid) + "&sign=" + UrlEncode(sign);
     } catch (...) {
         return std::string();
     }

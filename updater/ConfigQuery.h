@@ -17,9 +17,10 @@ constexpr std::size_t kMaxConfigReplyBytes = 1 << 20;
 // encryption of queryText under the program's key. Empty if the cipher fails.
 std::string MakeSign(const std::string& queryText);
 
-// endpoint (as UTF-8) + "?cid=" + cid (ANSI code page, not encoded) + "&sign=" + the URL-encoded
-// sign of the query text, with the sign's first line feed removed and any further ones sent as
-// %0A. The result is narrow text for CWinHttp::Fetch.
+// endpoint (as UTF-8) + "?cid=" + the URL-encoded cid (its ANSI code page bytes) + "&sign=" + the
+// URL-encoded sign of the query text "cid=" + ANSI cid, with the sign's first line feed removed
+// and any further ones sent as %0A. A cid of letters, digits and - . _ appears unchanged. The
+// result is narrow text for CWinHttp::Fetch.
 std::string BuildQueryUrl(const std::wstring& endpoint, const std::wstring& cid);
 
 // The decrypted configuration record of a service reply, or empty when the body is empty, too

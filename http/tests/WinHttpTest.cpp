@@ -170,6 +170,30 @@ TEST(WinHttpFetch, SendsMethodObjectNameHeadersAndBody) {
     EXPECT_EQ(http->LastError(), Error::Ok);
 }
 
+TEST(WinHttpFetch, BodyLimitStopsEndlessBodies) {
+    const std::string big = Pattern(300000);
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::uint32_t limit;
+        std::string expect;
+    } cases[] = {
+        {"chunked body over the limit", Reply::Status("200 OK", big, false), 100000, ""},
+        {"body over the limit", Reply::Ok(big), 299999, ""},
+        {"body at the limit", Reply::Ok(big), 300000, big},
+        {"no limit", Reply::Status("200 OK", big, false), 0, big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        HttpPtr http = MakeHttp();
+        http->SetBodyLimit(c.limit);
+        EXPECT_TRUE(http->Fetch(server.Url(L"/x").c_str(), kHttpGet, nullptr, nullptr, 1) == c.expect);
+        EXPECT_EQ(server.Requests().size(), c.expect.empty() ? 2u : 1u);
+        EXPECT_EQ(http->LastError(), Error::Ok);
+    }
+}
+
 TEST(WinHttpFetch, BadUrlsRecordTheirCode) {
     HttpPtr http = MakeHttp();
     EXPECT_EQ(http->Fetch(static_cast<const char*>(nullptr), kHttpGet, nullptr, nullptr, 2), "");

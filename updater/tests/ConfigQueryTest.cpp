@@ -1,14 +1,19 @@
 // The configuration query's wire format, checked against sign values and records that openssl
-// produced (fixtures/make_fixtures.sh), and against broken and hostile replies.
+// produced (fixtures/make_fixtures.sh), against broken and hostile replies, and end to end
+// through CWinHttp and a loopback server.
+#include "http/tests/LoopbackServer.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "http/WinHttp.h"
 #include "support/Conversion.h"
 #include "updater/ConfigQuery.h"
 
@@ -107,9 +112,11 @@ TEST(ConfigSign, CidTravelsInTheAnsiCodePage) {
     const std::vector<Fixture> signs = LoadFixtures("sign");
     const Fixture& f = Find(signs, "gbk");
     const std::string url = BuildQueryUrl(kConfigEndpoint, Utf8ToWide(f.input));
-    const std::string gbk = "cid=\xC7\xFE\xB5\xC0_\xBB\xAA\xB6\xAB";
     ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese ANSI code page";
-    EXPECT_EQ(url, WideToUtf8(kConfigEndpoint) + "?" + gbk + "&sign=" + UrlEncode(Wrap72(f.expected)));
+    // The sign covers the GBK bytes; the URL carries the same bytes percent-encoded.
+    EXPECT_EQ(MakeSign("cid=\xC7\xFE\xB5\xC0_\xBB\xAA\xB6\xAB"), Wrap72(f.expected));
+    EXPECT_EQ(url, WideToUtf8(kConfigEndpoint) +
+                       "?cid=%C7%FE%B5%C0_%BB%AA%B6%AB&sign=" + UrlEncode(Wrap72(f.expected)));
     const std::wstring endpoint = kConfigEndpoint;
     const std::wstring path = L"/dock-admin/api/queryCidConfig";
     ASSERT_GE(endpoint.size(), path.size());
@@ -317,6 +324,74 @@ TEST(ConfigReply, HostileRepliesGiveNothing) {
     }
     SetConfigDebugSink(previous);
     g_debugTexts.clear();
+}
+
+std::string PercentDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// What a service sees: the query split at "&" and "=", each value percent-decoded to bytes.
+std::map<std::string, std::string> QueryValues(const std::string& target) {
+    std::map<std::string, std::string> values;
+    const size_t question = target.find('?');
+    if (question == std::string::npos) return values;
+    std::string query = target.substr(question + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t amp = query.find('&', start);
+        if (amp == std::string::npos) amp = query.size();
+        std::string pair = query.substr(start, amp - start);
+        size_t eq = pair.find('=');
+        if (eq != std::string::npos) values[pair.substr(0, eq)] = PercentDecode(pair.substr(eq + 1));
+        start = amp + 1;
+    }
+    return values;
+}
+
+TEST(ConfigQueryRoundTrip, ServiceSeesTheSignedCid) {
+    const std::string record = R"({"version":"2.0.0.1","url":"http://127.0.0.1/update.exe","md5":"AB"})";
+    struct Case {
+        const char* name;
+        std::wstring cid;
+        std::string cidBytes;  // in the ANSI code page 936
+    } cases[] = {
+        {"plain", L"PC_001", "PC_001"},
+        {"empty", L"", ""},
+        {"Chinese", L"\x6E20\x9053_\x534E\x4E1C", "\xC7\xFE\xB5\xC0_\xBB\xAA\xB6\xAB"},
+        {"query characters", L"a&b #c+d=e%", "a&b #c+d=e%"},
+        {"long enough for line feeds in the sign", std::wstring(100, L'z'), std::string(100, 'z')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int) { return Reply::Ok(EncryptedReply(record)); });
+        CWinHttp* http = new CWinHttp;
+        const std::string url = BuildQueryUrl(server.Url(L"/dock-admin/api/queryCidConfig"), c.cid);
+        const std::string body = http->Fetch(url.c_str(), kHttpGet, nullptr, nullptr, 0);
+        http->Destroy();
+
+        const std::vector<RecordedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].target.substr(0, 31), "/dock-admin/api/queryCidConfig?");
+        std::map<std::string, std::string> values = QueryValues(requests[0].target);
+        EXPECT_EQ(values.size(), 2u) << requests[0].target;
+        EXPECT_EQ(values["cid"], c.cidBytes) << requests[0].target;
+        // The service's check: the sign decrypts to "cid=" and the cid bytes it received.
+        EXPECT_EQ(DecryptData(values["sign"]), "cid=" + c.cidBytes) << requests[0].target;
+
+        PackageInfo info;
+        ASSERT_TRUE(info.ParsePackageInfo(ParseConfigReply(body)));
+        EXPECT_TRUE(info.version == L"2.0.0.1");
+    }
 }
 
 }  // namespace
