@@ -54,7 +54,11 @@ bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
     if (pControl == nullptr || pControl == this || iIndex < 0 || static_cast<size_t>(iIndex) > m_items.size())
         return false;
     if (GetItemIndex(pControl) >= 0) return false;
-    if (m_pManager != nullptr) m_pManager->InitControls(pControl, this);
+    if (m_pManager != nullptr) {
+        m_pManager->InitControls(pControl, this);
+    } else {
+        pControl->SetManager(nullptr, this, false);
+    }
     if (IsVisible()) NeedUpdate();
     m_items.insert(m_items.begin() + iIndex, pControl);
     return true;
@@ -86,7 +90,11 @@ void CContainerUI::SetCover(CControlUI* pControl) {
     if (m_pCover == pControl) return;
     delete m_pCover;
     m_pCover = pControl;
-    if (m_pCover && m_pManager) m_pManager->InitControls(m_pCover, this);
+    if (m_pCover && m_pManager) {
+        m_pManager->InitControls(m_pCover, this);
+    } else if (m_pCover) {
+        m_pCover->SetManager(nullptr, this, false);
+    }
     NeedUpdate();
 }
 
@@ -175,7 +183,6 @@ CControlUI* CContainerUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT u
     if ((uFlags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
     if ((uFlags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
     if ((uFlags & UIFIND_HITTEST) && !PtInRect(&m_rcItem, *static_cast<POINT*>(pData))) return nullptr;
-    if ((uFlags & UIFIND_HITTEST) && !m_bMouseEnabled) return nullptr;
     if (uFlags & UIFIND_ME_FIRST) {
         if (CControlUI* me = CControlUI::FindControl(Proc, pData, uFlags)) return me;
     }
@@ -195,5 +202,6 @@ CControlUI* CContainerUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT u
         }
     }
     if (uFlags & UIFIND_ME_FIRST) return nullptr;
+    // A container that ignores the mouse still lets its children be found.
     return CControlUI::FindControl(Proc, pData, uFlags);
 }

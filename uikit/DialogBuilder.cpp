@@ -18,7 +18,10 @@ namespace {
 // damaged skin cannot recurse without end or build without end.
 constexpr int kMaxIncludeDepth = 16;
 constexpr long kMaxIncludeCount = 1000;
+// Total builds of included files below one top-level include; nesting multiplies counts.
+constexpr long kMaxIncludeBuilds = 10000;
 int g_includeDepth = 0;
+long g_includeBuilds = 0;
 
 bool Same(const std::wstring& a, const wchar_t* b) {
     return _wcsicmp(a.c_str(), b) == 0;
@@ -220,8 +223,9 @@ CControlUI* CDialogBuilder::Parse(const CMarkupNode& parentNode, CControlUI* pPa
                 loaded = source[0] == L'<' ? builder.m_xml.Load(source) : builder.m_xml.LoadFromFile(source);
             }
             if (!loaded) continue;
+            if (g_includeDepth == 0) g_includeBuilds = 0;
             ++g_includeDepth;
-            for (long i = 0; i < count; ++i) {
+            for (long i = 0; i < count && ++g_includeBuilds <= kMaxIncludeBuilds; ++i) {
                 CControlUI* built = builder.Create(m_pCallback, pManager, pParent);
                 if (builder.m_bFailed) {
                     m_bFailed = true;

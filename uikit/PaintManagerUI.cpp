@@ -136,7 +136,7 @@ void CPaintManagerUI::SetResourceZip(const std::wstring& zipFile, bool cache) {
     }
 }
 
-void CPaintManagerUI::SetResourceZip(const void* data, size_t size) {
+void CPaintManagerUI::SetResourceZipBlock(const void* data, size_t size) {
     Globals& g = G();
     g.zipName = L"membuffer";
     g.zipIsMemory = true;
@@ -199,7 +199,7 @@ bool CPaintManagerUI::LoadZipResource(HINSTANCE module, LPCTSTR id) {
         g.resourceBlock.assign(bytes, bytes + size);
         FreeResource(global);
     }
-    SetResourceZip(g.resourceBlock.data(), g.resourceBlock.size());
+    SetResourceZipBlock(g.resourceBlock.data(), g.resourceBlock.size());
     return true;
 }
 
@@ -1070,4 +1070,12 @@ void CPaintManagerUI::PaintDirect(HDC hdc, const RECT& rcDirtyIn) {
     GdiFlush();
     BitBlt(hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_offscreenDC.get(), rc.left, rc.top,
            SRCCOPY);
+}
+
+bool CPaintManagerUI::GetPaintedPixel(int x, int y, DWORD& bgra) const {
+    if (m_pOffscreenBits == nullptr || x < 0 || y < 0 || x >= m_szOffscreen.cx || y >= m_szOffscreen.cy)
+        return false;
+    GdiFlush();
+    std::memcpy(&bgra, m_pOffscreenBits + (static_cast<size_t>(y) * m_szOffscreen.cx + x) * 4, 4);
+    return true;
 }

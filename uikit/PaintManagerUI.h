@@ -53,7 +53,7 @@ public:
     // Zip file on disk (type 2). With cache, the archive stays open for later windows.
     static void SetResourceZip(const std::wstring& zipFile, bool cache = false);
     // Zip archive in memory (type 4); the block must live until the process ends.
-    static void SetResourceZip(const void* data, size_t size);
+    static void SetResourceZipBlock(const void* data, size_t size);
     static bool IsResourceZip();
     static const std::wstring& GetResourceZip();
     // Reads one skin file from the resource zip (case ignored). Gives the failure text of
@@ -117,6 +117,9 @@ public:
     // Number of frames pushed with UpdateLayeredWindow so far, and of paints.
     unsigned GetLayeredUpdateCount() const { return m_nLayeredUpdates; }
     unsigned GetPaintCount() const { return m_nPaints; }
+    // Reads one pixel (blue, green, red, alpha in the low to high bytes) of the last painted
+    // frame; false outside the frame or before the first paint. For diagnostics and tests.
+    bool GetPaintedPixel(int x, int y, DWORD& bgra) const;
 
     // The `Window` element's attributes (names as in the markup).
     void SetWindowAttribute(LPCTSTR pstrName, LPCTSTR pstrValue);

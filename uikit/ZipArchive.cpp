@@ -156,6 +156,14 @@ int CZipArchive::Find(const std::string& utf8Name) const {
 
 bool CZipArchive::Extract(int index, std::vector<uint8_t>& out) const {
     out.clear();
+    if (!ExtractInto(index, out)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CZipArchive::ExtractInto(int index, std::vector<uint8_t>& out) const {
     if (m_data == nullptr || index < 0 || static_cast<size_t>(index) >= m_entries.size()) return false;
     const Entry& entry = m_entries[index];
     if (entry.flags & 0x0001) return false;  // encrypted

@@ -44,6 +44,8 @@ public:
     bool Extract(int index, std::vector<uint8_t>& out) const;
 
 private:
+    bool ExtractInto(int index, std::vector<uint8_t>& out) const;
+
     const uint8_t* m_data = nullptr;
     size_t m_size = 0;
     std::vector<uint8_t> m_own;

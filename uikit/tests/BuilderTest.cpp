@@ -1,0 +1,239 @@
+#include "uikit/DialogBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "uikit/UIlib.h"
+#include "uikit/tests/Fixtures.h"
+
+namespace {
+
+std::unique_ptr<CControlUI> Build(const std::wstring& markup, CPaintManagerUI* pm = nullptr,
+                                  IDialogBuilderCallback* callback = nullptr) {
+    CDialogBuilder builder;
+    return std::unique_ptr<CControlUI>(builder.Create(markup, nullptr, callback, pm));
+}
+
+IContainerUI* Container(CControlUI* control) {
+    return control ? static_cast<IContainerUI*>(control->GetInterface(L"IContainer")) : nullptr;
+}
+
+TEST(DialogBuilder, ElementNamesPickControlClasses) {
+    struct Case {
+        const wchar_t* element;
+        const wchar_t* cls;  // null: the element builds nothing
+    };
+    const Case cases[] = {
+        {L"HBox", L"HorizontalLayout"},
+        {L"HorizontalLayout", L"HorizontalLayout"},
+        {L"horizontallayout", L"HorizontalLayout"},
+        {L"VBox", L"VerticalLayout"},
+        {L"Button", L"Button"},
+        {L"button", L"Button"},
+        {L"BUTTON", L"Button"},
+        {L"GifAnim", L"GifAnim"},
+        {L"gifanim", nullptr},
+        {L"ComboBox", L"Combo"},
+        {L"Tree", L"TreeView"},
+        {L"Control", L"Control"},
+        {L"Text", L"Text"},
+        {L"CheckBox", L"CheckBox"},
+        {L"ListHBoxElement", L"ListHBoxElement"},
+        {L"NoSuchThing", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto root = Build(std::wstring(L"<Window><HBox><") + c.element + L" name=\"x\"/></HBox></Window>");
+        ASSERT_TRUE(root) << Narrow(c.element);
+        IContainerUI* box = Container(root.get());
+        ASSERT_NE(box, nullptr);
+        if (c.cls == nullptr) {
+            EXPECT_EQ(box->GetCount(), 0) << Narrow(c.element);
+        } else {
+            ASSERT_EQ(box->GetCount(), 1) << Narrow(c.element);
+            EXPECT_STREQ(box->GetItemAt(0)->GetClass(), c.cls) << Narrow(c.element);
+            EXPECT_EQ(box->GetItemAt(0)->GetName(), L"x") << Narrow(c.element);
+        }
+    }
+}
+
+TEST(DialogBuilder, UnknownElementsAskTheCallbackAndSkipTheirChildren) {
+    struct Callback : IDialogBuilderCallback {
+        CControlUI* CreateControl(LPCTSTR name) override {
+            asked.push_back(name);
+            return std::wstring(name) == L"Custom" ? new CContainerUI : nullptr;
+        }
+        std::vector<std::wstring> asked;
+    } callback;
+    auto root = Build(
+        L"<Window><VBox><Custom name=\"c\"><Button/></Custom><Unknown><Button/></Unknown></VBox></Window>",
+        nullptr, &callback);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(callback.asked, (std::vector<std::wstring>{L"Custom", L"Unknown"}));
+    IContainerUI* box = Container(root.get());
+    ASSERT_EQ(box->GetCount(), 1);
+    EXPECT_EQ(box->GetItemAt(0)->GetName(), L"c");
+    EXPECT_EQ(Container(box->GetItemAt(0))->GetCount(), 1);
+}
+
+TEST(DialogBuilder, ControlInsideANonContainerFailsTheWholeBuild) {
+    struct Case {
+        const char* name;
+        const wchar_t* markup;
+        bool builds;
+    };
+    const Case cases[] = {
+        {"button_in_button", L"<Window><Button><Button/></Button></Window>", false},
+        {"deep_button_in_label", L"<Window><VBox><HBox><Label><Button/></Label></HBox></VBox></Window>",
+         false},
+        {"tree_node_outside_tree", L"<Window><VBox><TreeNode/></VBox></Window>", false},
+        {"tree_node_in_tree",
+         L"<Window><TreeView><TreeNode><TreeNode/><Button/></TreeNode></TreeView></Window>", true},
+        {"cover_needs_container", L"<Window><Button><Label cover=\"true\"/></Button></Window>", false},
+        {"cover_in_container", L"<Window><VBox><Label cover=\"true\"/></VBox></Window>", true},
+        {"no_root", L"<Window/>", false},
+        {"damaged", L"<Window><VBox></Window>", false},
+    };
+    for (const Case& c : cases) {
+        auto root = Build(c.markup);
+        EXPECT_EQ(root != nullptr, c.builds) << c.name;
+    }
+}
+
+TEST(DialogBuilder, TreeNodesNestAndKeepOtherControlsInTheirRow) {
+    auto root = Build(
+        L"<Window><TreeView><TreeNode name=\"a\"><TreeNode name=\"b\"/><Button name=\"btn\"/></TreeNode>"
+        L"</TreeView></Window>");
+    ASSERT_TRUE(root);
+    ASSERT_NE(root->GetInterface(L"TreeView"), nullptr);
+    auto* tree = static_cast<CTreeViewUI*>(root.get());
+    ASSERT_EQ(tree->GetCount(), 1);
+    auto* a = static_cast<CTreeNodeUI*>(tree->GetItemAt(0)->GetInterface(L"TreeNode"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetName(), L"a");
+    ASSERT_EQ(a->GetCountChild(), 1);
+    EXPECT_EQ(a->GetChildNode(0)->GetName(), L"b");
+    EXPECT_EQ(a->GetChildNode(0)->GetParentNode(), a);
+    ASSERT_EQ(a->GetTreeNodeHoriznotal()->GetCount(), 1);
+    EXPECT_EQ(a->GetTreeNodeHoriznotal()->GetItemAt(0)->GetName(), L"btn");
+}
+
+TEST(DialogBuilder, DefaultAttributeListsApplyBeforeOwnAttributes) {
+    CPaintManagerUI pm;
+    auto root = Build(
+        L"<Window><Default name=\"Button\" value=\"normalimage=&quot;def.png&quot; "
+        L"hotimage=&quot;hot.png&quot;\"/>"
+        L"<HBox><Button name=\"plain\"/><Button name=\"own\" normalimage=\"own.png\"/><button "
+        L"name=\"lower\"/>"
+        L"</HBox></Window>",
+        &pm);
+    ASSERT_TRUE(root);
+    IContainerUI* box = Container(root.get());
+    ASSERT_EQ(box->GetCount(), 3);
+    struct Case {
+        int index;
+        const wchar_t* normal;
+        const wchar_t* hot;
+    };
+    // The list is kept under its element name as written; "button" has no list of its own.
+    const Case cases[] = {{0, L"def.png", L"hot.png"}, {1, L"own.png", L"hot.png"}, {2, L"", L""}};
+    for (const Case& c : cases) {
+        auto* button = static_cast<CButtonUI*>(box->GetItemAt(c.index));
+        EXPECT_EQ(button->GetNormalImage(), c.normal) << Narrow(button->GetName());
+        EXPECT_EQ(button->GetHotImage(), c.hot) << Narrow(button->GetName());
+    }
+}
+
+TEST(DialogBuilder, ResourceElementsRegisterOnlyWhenComplete) {
+    struct Case {
+        const char* name;
+        const wchar_t* element;
+        size_t fonts;
+        int languageId;
+        const wchar_t* language;  // null: none registered
+    };
+    const Case cases[] = {
+        {"font_with_id", L"<Font id=\"0\" name=\"Tahoma\" size=\"13\" bold=\"true\"/>", 1, -1, nullptr},
+        {"font_without_id", L"<Font name=\"Tahoma\" size=\"13\"/>", 0, -1, nullptr},
+        {"font_without_name", L"<Font id=\"1\" size=\"13\"/>", 0, -1, nullptr},
+        {"font_negative_id", L"<Font id=\"-2\" name=\"Tahoma\"/>", 0, -1, nullptr},
+        {"language", L"<MultiLanguage id=\"7\" value=\"hello\"/>", 0, 7, L"hello"},
+        {"language_without_id", L"<MultiLanguage value=\"hi\"/>", 0, -1, nullptr},
+        {"language_without_value", L"<MultiLanguage id=\"8\"/>", 0, 8, nullptr},
+    };
+    for (const Case& c : cases) {
+        CPaintManagerUI::RemoveAllMultiLanguageStrings();
+        CPaintManagerUI pm;
+        auto root = Build(std::wstring(L"<Window>") + c.element + L"<VBox/></Window>", &pm);
+        ASSERT_TRUE(root) << c.name;
+        EXPECT_EQ(pm.GetFontCount(), c.fonts) << c.name;
+        if (c.languageId >= 0) {
+            const std::wstring* text = CPaintManagerUI::GetMultiLanguageString(c.languageId);
+            EXPECT_EQ(text != nullptr, c.language != nullptr) << c.name;
+            if (text && c.language) {
+                EXPECT_EQ(*text, c.language) << c.name;
+            }
+        }
+    }
+    CPaintManagerUI pm;
+    auto root = Build(
+        L"<Window><Font id=\"3\" name=\"Tahoma\" size=\"15\" italic=\"true\" "
+        L"default=\"true\"/><VBox/></Window>",
+        &pm);
+    ASSERT_TRUE(root);
+    const TFontInfo* font = pm.GetFontInfo(3);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->iSize, 15);
+    EXPECT_TRUE(font->bItalic);
+    EXPECT_EQ(pm.GetDefaultFontInfo()->sFontName, L"Tahoma");
+}
+
+class IncludeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        dir_ = std::wstring(temp) + L"uikit_builder_test\\";
+        CreateDirectoryW(dir_.c_str(), nullptr);
+        CPaintManagerUI::SetResourcePath(dir_);
+        CPaintManagerUI::SetResourceZip(L"", false);
+        ASSERT_TRUE(WriteTextFile(dir_ + L"item.xml", "<Window><Button name=\"inc\"/></Window>"));
+        ASSERT_TRUE(WriteTextFile(dir_ + L"self.xml",
+                                  "<Window><Include source=\"self.xml\" count=\"50\"/><Label/></Window>"));
+    }
+    std::wstring dir_;
+};
+
+TEST_F(IncludeTest, BuildsTheSourceCountTimesBelowTheSameParent) {
+    struct Case {
+        const char* name;
+        const wchar_t* include;
+        int items;
+    };
+    const Case cases[] = {
+        {"count_3", L"<Include source=\"item.xml\" count=\"3\"/>", 3},
+        {"default_count", L"<Include source=\"item.xml\"/>", 1},
+        {"count_0", L"<Include source=\"item.xml\" count=\"0\"/>", 0},
+        {"missing_source", L"<Include source=\"nothere.xml\" count=\"2\"/>", 0},
+        {"no_source", L"<Include count=\"2\"/>", 0},
+        {"huge_count_is_capped", L"<Include source=\"item.xml\" count=\"2000000000\"/>", 1000},
+    };
+    for (const Case& c : cases) {
+        auto root = Build(std::wstring(L"<Window><HBox><Label/>") + c.include + L"</HBox></Window>");
+        ASSERT_TRUE(root) << c.name;
+        IContainerUI* box = Container(root.get());
+        ASSERT_EQ(box->GetCount(), c.items + 1) << c.name;
+        for (int i = 1; i < box->GetCount(); ++i) {
+            EXPECT_EQ(box->GetItemAt(i)->GetName(), L"inc") << c.name;
+            EXPECT_EQ(box->GetItemAt(i)->GetParent(), root.get()) << c.name;
+        }
+    }
+}
+
+TEST_F(IncludeTest, AFileIncludingItselfManyTimesStopsAtALimit) {
+    auto root = Build(L"<Window><VBox><Include source=\"self.xml\"/></VBox></Window>");
+    ASSERT_TRUE(root);
+    EXPECT_GT(Container(root.get())->GetCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "uikit/ImageAttributes.h"
+#include "uikit/ImageDecoder.h"
+#include "uikit/RenderEngine.h"
+#include "uikit/tests/Fixtures.h"
+
+namespace {
+
+struct Pixel {
+    int b, g, r, a;
+};
+
+Pixel At(const uint8_t* bgra, int width, int x, int y) {
+    const uint8_t* p = bgra + (y * width + x) * 4;
+    return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+// pixels.png: (0,0) red at alpha 128, (1,0) opaque green, (0,1) blue at alpha 0, (1,1) opaque magenta.
+TEST(ImageDecoder, GivesPremultipliedTopDownBgraWithMask) {
+    const auto png = ReadFixture(L"pixels.png");
+    ASSERT_FALSE(png.empty());
+    struct Case {
+        const char* name;
+        bool useMask;
+        uint32_t mask;
+        Pixel expected[4];  // (0,0) (1,0) (0,1) (1,1)
+    };
+    const Case cases[] = {
+        {"no_mask", false, 0, {{0, 0, 128, 128}, {0, 255, 0, 255}, {0, 0, 0, 0}, {255, 0, 255, 255}}},
+        {"magenta_mask", true, 0xFF00FF, {{0, 0, 128, 128}, {0, 255, 0, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+        {"green_mask", true, 0x00FF00, {{0, 0, 128, 128}, {0, 0, 0, 0}, {0, 0, 0, 0}, {255, 0, 255, 255}}},
+    };
+    for (const Case& c : cases) {
+        DecodedImage image;
+        ASSERT_TRUE(DecodeImage(png.data(), png.size(), c.useMask, c.mask, image)) << c.name;
+        ASSERT_EQ(image.width, 2);
+        ASSERT_EQ(image.height, 2);
+        EXPECT_TRUE(image.hasAlpha) << c.name;
+        for (int i = 0; i < 4; ++i) {
+            Pixel p = At(image.bgra.data(), 2, i % 2, i / 2);
+            const Pixel& e = c.expected[i];
+            EXPECT_TRUE(p.b == e.b && p.g == e.g && p.r == e.r && p.a == e.a)
+                << c.name << " pixel " << i << ": got " << p.b << "," << p.g << "," << p.r << "," << p.a;
+        }
+    }
+}
+
+TEST(ImageDecoder, RowsAreTopDownAndOpaqueImagesHaveNoAlpha) {
+    const auto png = ReadFixture(L"rows.png");
+    DecodedImage image;
+    ASSERT_TRUE(DecodeImage(png.data(), png.size(), false, 0, image));
+    EXPECT_FALSE(image.hasAlpha);
+    EXPECT_EQ(At(image.bgra.data(), 3, 2, 0).r, 255);
+    EXPECT_EQ(At(image.bgra.data(), 3, 2, 1).r, 0);
+
+    // The bitmap the toolkit draws holds the same bytes.
+    auto info = CRenderEngine::LoadImageFromMemory(png.data(), png.size(), 0, false);
+    ASSERT_TRUE(info);
+    ASSERT_NE(info->pBits, nullptr);
+    EXPECT_EQ(At(info->pBits, 3, 0, 0).g, 255);
+    EXPECT_EQ(At(info->pBits, 3, 0, 1).g, 0);
+    EXPECT_FALSE(info->bAlpha);
+}
+
+TEST(ImageDecoder, DamagedImagesFail) {
+    const auto png = ReadFixture(L"pixels.png");
+    ASSERT_GT(png.size(), 40u);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}},
+        {"signature_only", std::vector<uint8_t>(png.begin(), png.begin() + 8)},
+        {"half", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+        {"text", {'h', 'e', 'l', 'l', 'o'}},
+    };
+    std::vector<uint8_t> zeroWidth = png;
+    zeroWidth[16] = zeroWidth[17] = zeroWidth[18] = zeroWidth[19] = 0;  // IHDR width
+    cases.push_back({"zero_width", zeroWidth});
+    std::vector<uint8_t> huge = png;
+    huge[16] = 0x7F;  // IHDR width far above the size limit
+    cases.push_back({"huge_width", huge});
+    for (const Case& c : cases) {
+        DecodedImage image;
+        EXPECT_FALSE(DecodeImage(c.bytes.data(), c.bytes.size(), false, 0, image)) << c.name;
+        EXPECT_FALSE(CRenderEngine::LoadImageFromMemory(c.bytes.data(), c.bytes.size(), 0, false)) << c.name;
+    }
+}
+
+TEST(ImageAttributes, ParsesEveryKeyAndStopsAtBrokenText) {
+    TImageAttributes a = ParseImageString(
+        L"file='a.png' restype='PNG' dest='1,2,3,4' source='5,6,7,8' corner='1,1,2,2' mask='#FF00FF' "
+        L"fade='128' "
+        L"hole='true' xtiled='true' ytiled='false' hsl='true' unknown='x' color=''");
+    EXPECT_EQ(a.sFile, L"a.png");
+    EXPECT_EQ(a.sResType, L"PNG");
+    EXPECT_FALSE(a.bFromRes);
+    EXPECT_EQ(a.rcDest.left, 1);
+    EXPECT_EQ(a.rcDest.bottom, 4);
+    EXPECT_EQ(a.rcSource.left, 5);
+    EXPECT_EQ(a.rcSource.bottom, 8);
+    EXPECT_EQ(a.rcCorner.right, 2);
+    EXPECT_TRUE(a.bMask);
+    EXPECT_EQ(a.dwMask, 0xFF00FFu);
+    EXPECT_EQ(a.uFade, 128);
+    EXPECT_TRUE(a.bHole);
+    EXPECT_TRUE(a.bTiledX);
+    EXPECT_FALSE(a.bTiledY);
+    EXPECT_TRUE(a.bHSL);
+    EXPECT_FALSE(a.bColor);
+
+    struct Case {
+        const char* name;
+        const wchar_t* text;
+        const wchar_t* file;
+        bool fromRes;
+        bool color;
+        DWORD argb;
+    };
+    const Case cases[] = {
+        {"plain_name", L"image\\bk.png", L"image\\bk.png", false, false, 0},
+        {"plain_true", L"true", L"true", false, false, 0},
+        {"name_with_spaces", L"my image.png", L"my image.png", false, false, 0},
+        {"res", L"res='101' restype='PNG'", L"101", true, false, 0},
+        {"color", L"color='#80FF0000'", L"", false, true, 0x80FF0000},
+        {"color_without_hash", L"color='FF00FF00'", L"", false, true, 0xFF00FF00},
+        {"stops_at_junk", L"file='a.png' junk file='b.png'", L"a.png", false, false, 0},
+        {"unclosed_quote", L"file='a.png", L"file='a.png", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        TImageAttributes p = ParseImageString(c.text);
+        EXPECT_EQ(p.sFile, c.file) << c.name;
+        EXPECT_EQ(p.bFromRes, c.fromRes) << c.name;
+        EXPECT_EQ(p.bColor, c.color) << c.name;
+        if (c.color) {
+            EXPECT_EQ(p.dwColor, c.argb) << c.name;
+        }
+    }
+}
+
+}  // namespace

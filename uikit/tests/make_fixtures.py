@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Writes the toolkit's test fixtures (PNG images and zip archives) into the given folder."""
+import struct
+import sys
+import zipfile
+import zlib
+from pathlib import Path
+
+
+def png(size, pixels):
+    """An 8-bit RGBA PNG of the given (r, g, b, a) pixels, rows top to bottom."""
+    width, height = size
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    raw = b"".join(
+        b"\x00" + b"".join(bytes(p) for p in pixels[y * width:(y + 1) * width]) for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) +
+            chunk(b"IEND", b""))
+
+
+def solid(size, rgba):
+    return png(size, [rgba] * (size[0] * size[1]))
+
+
+def main(out_dir):
+    out = Path(out_dir)
+    out.mkdir(parents=True, exist_ok=True)
+
+    # 2 x 2: half-transparent red, opaque green / transparent blue, opaque magenta.
+    pixels = png((2, 2), [(255, 0, 0, 128), (0, 255, 0, 255), (0, 0, 255, 0), (255, 0, 255, 255)])
+    (out / "pixels.png").write_bytes(pixels)
+    # 3 x 2, all opaque: top row white, bottom row black (shows row order).
+    (out / "rows.png").write_bytes(png((3, 2), [(255, 255, 255, 255)] * 3 + [(0, 0, 0, 255)] * 3))
+
+    text = ("The skin archive entry. " * 40).encode()
+    with zipfile.ZipFile(out / "stored.zip", "w", zipfile.ZIP_STORED) as z:
+        z.writestr("UpdateUI.xml", b"\xef\xbb\xbf<Window size=\"1,2\"/>")
+        z.writestr("image/Bk.png", pixels)
+    with zipfile.ZipFile(out / "deflated.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Folder/Text.txt", text)
+        z.writestr("empty.txt", b"")
+    (out / "deflated.txt").write_bytes(text)
+
+    # A skin in the shape of the prompt's: background with a transparent band at the top,
+    # one floating button with three state pictures.
+    width, height = 60, 40
+    band = 10
+    bk = [(0, 0, 0, 0)] * (width * band) + [(255, 255, 255, 255)] * (width * (height - band))
+    markup = (
+        '\ufeff<?xml version="1.0" encoding="utf-8"?>\n'
+        '<Window size="60,40" caption="0,0,0,40" layeredimage="true">\n'
+        '  <HorizontalLayout bkimage="image\\BK.png">\n'
+        '    <Button name="ok_btn" float="true" pos="20,20,40,30" width="20" height="10"\n'
+        '            normalimage="Image\\Btn_Normal.png" hotimage="image\\btn_hot.png"\n'
+        '            pushedimage="image\\btn_pushed.png"/>\n'
+        '  </HorizontalLayout>\n'
+        '</Window>\n'
+    ).encode("utf-8")
+    with zipfile.ZipFile(out / "skin.zip", "w", zipfile.ZIP_STORED) as z:
+        z.writestr("UpdateUI.xml", markup)
+        z.writestr("image/bk.png", png((width, height), bk))
+        z.writestr("image/btn_normal.png", solid((20, 10), (255, 0, 0, 255)))
+        z.writestr("image/btn_hot.png", solid((20, 10), (0, 255, 0, 255)))
+        z.writestr("image/btn_pushed.png", solid((20, 10), (0, 0, 255, 255)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
