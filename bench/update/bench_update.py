@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Start-to-exit wall time and peak resident memory of morrow_update.exe under Wine.
+
+Scenarios, each in a fresh client folder:
+  trivial           a GUI program that returns at once (the cost of any start)
+  no library        morrow_update.exe without morrow_version.dll: no request is made
+  version current   the service answers with the installed version (one request)
+  verified package  a newer installer of --package-mib MiB is downloaded, verified, and the
+                    prompt is answered "yes" with xdotool as soon as it shows
+The service listens on the port of the build's endpoint (MORROW_CONFIG_ENDPOINT).
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def endpoint_port(build):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("MORROW_CONFIG_ENDPOINT:"):
+                match = re.match(r"http://(127\.0\.0\.1|localhost)(?::(\d+))?/", line.split("=", 1)[1])
+                if not match:
+                    sys.exit("the build's endpoint is not a loopback one: " + line.strip())
+                return int(match.group(2) or 80)
+    sys.exit("no MORROW_CONFIG_ENDPOINT in the build's cache")
+
+
+def version_library(folder, version, cid):
+    rc = os.path.join(folder, "v.rc")
+    with open(rc, "w") as f:
+        f.write('#include <winver.h>\n1 VERSIONINFO\nFILEVERSION %s\nPRODUCTVERSION %s\nBEGIN\nEND\n'
+                'STRINGTABLE\nBEGIN\n  101, "%s"\nEND\n' % (version.replace(".", ","), version.replace(".", ","), cid))
+    subprocess.run(["i686-w64-mingw32-windres", rc, "-O", "coff", "-o", rc + ".o"], check=True)
+    dll = os.path.join(folder, "morrow_version.dll")
+    subprocess.run(["i686-w64-mingw32-gcc", "-shared", "-nostdlib", "-Wl,-e,0", rc + ".o", "-o", dll], check=True)
+    return dll
+
+
+def timed_run(args, cwd, during=None):
+    """Wall seconds, exit code and peak resident KiB of one run (the Wine process itself)."""
+    started = time.monotonic()
+    process = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if during:
+        during(process)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return time.monotonic() - started, process.returncode, usage.ru_maxrss
+
+
+def answer_yes(process):
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and process.poll() is None:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update$"],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]],
+                                      capture_output=True, text=True).stdout
+            values = dict(line.split("=", 1) for line in geometry.split())
+            subprocess.run(["xdotool", "mousemove", "--sync", str(int(values["X"]) + 233),
+                            str(int(values["Y"]) + 253), "click", "1"])
+            return
+        time.sleep(0.01)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--package-runs", type=int, default=3)
+    parser.add_argument("--package-mib", type=int, default=64)
+    options = parser.parse_args()
+
+    build = os.path.abspath(options.build)
+    wine_run = os.path.join(build, "wine-run")
+    updater = os.path.join(build, "updater", "morrow_update.exe")
+    installer = os.path.join(build, "updater", "morrow_fake_installer.exe")
+    trivial = os.path.join(build, "bench", "update", "bench_trivial.exe")
+    service = os.path.join(options.source, "tools", "morrow_config_service.py")
+    port = endpoint_port(build)
+    work = tempfile.mkdtemp(prefix="morrow-bench-")
+    processes = []
+    try:
+        dll = version_library(work, "1.0.0.1", "bench01")
+        big = os.path.join(work, "big_setup.exe")
+        with open(installer, "rb") as f, open(big, "wb") as out:
+            out.write(f.read())
+            out.truncate(options.package_mib << 20)
+
+        def channel(name, version, package):
+            root = os.path.join(work, name)
+            subprocess.run([sys.executable, service, "package", "--root", root, "--cid", "bench01", "--version",
+                            version, "--installer", package, "--name", "setup.exe"], check=True,
+                           stdout=subprocess.DEVNULL)
+            return root
+
+        def serve(root):
+            port_file = os.path.join(root, "port")
+            process = subprocess.Popen([sys.executable, service, "serve", "--root", root, "--port", str(port),
+                                        "--port-file", port_file], stdout=subprocess.DEVNULL)
+            processes.append(process)
+            deadline = time.monotonic() + 10
+            while not os.path.exists(port_file):
+                if process.poll() is not None or time.monotonic() > deadline:
+                    sys.exit("the service could not listen on port %d" % port)
+                time.sleep(0.02)
+            return process
+
+        def client(with_dll):
+            folder = tempfile.mkdtemp(dir=work)
+            shutil.copy(updater, folder)
+            if with_dll:
+                shutil.copy(dll, folder)
+            return folder
+
+        # Warm the wineserver and the file cache first.
+        for _ in range(3):
+            timed_run([wine_run, trivial], work)
+
+        results = []
+
+        def measure(name, runs, prepare, during=None, expect=0):
+            samples = []
+            for _ in range(runs):
+                folder = prepare()
+                seconds, code, rss = timed_run([wine_run, "morrow_update.exe" if folder else trivial],
+                                               folder or work, during)
+                if code != expect:
+                    print("warning: %s ended with %d" % (name, code), file=sys.stderr)
+                samples.append((seconds, rss))
+            results.append((name, samples))
+
+        measure("trivial program", options.runs, lambda: None)
+        measure("no morrow_version.dll", options.runs, lambda: client(False))
+        current = serve(channel("current", "1.0.0.1", installer))
+        measure("local version current", options.runs, lambda: client(True))
+        current.terminate()
+        current.wait()
+        measure("trivial program (again)", options.runs, lambda: None)
+        newer = serve(channel("newer", "1.0.0.2", big))
+        measure("verified %d MiB package, yes" % options.package_mib, options.package_runs, lambda: client(True),
+                answer_yes)
+        newer.terminate()
+        newer.wait()
+
+        print("%-34s %8s %8s %8s %12s" % ("scenario (warm wineserver)", "median", "min", "max", "peak RSS"))
+        for name, samples in results:
+            times = [s * 1000 for s, _ in samples]
+            print("%-34s %6.1fms %6.1fms %6.1fms %9.1f MiB" % (name, statistics.median(times), min(times), max(times),
+                                                          max(r for _, r in samples) / 1024.0))
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+        shutil.rmtree(work, True)
+
+
+if __name__ == "__main__":
+    main()

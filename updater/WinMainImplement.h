@@ -1,0 +1,42 @@
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+// The updater's application object: start-up, the main loop, and the update workflow that runs
+// once per process on a pool thread.
+//
+// Threads: `Run`, `CreateDispatcherWindow`, `StartWorker` and `ShowUpdateUI` on the main thread;
+// `RunUpdate`, `QueryAndFetchPackage` and `DownloadPackage` on one pool thread;
+// `LaunchPendingPackage` on the pool thread or, through the prompt's launch callback, on the main
+// thread (never both at once: the worker touches the update folder no more once it posts the
+// prompt).
+// Ownership: one object, on `WinMain`'s stack; worker threads are not joined, and the process
+// ends before the object could be used after its end.
+// Failure: nothing is reported to the user; each outcome is a log record and a normal end.
+class WinMainImplement {
+public:
+    explicit WinMainImplement(HINSTANCE instance);
+
+    // Exit code: 0 after the main loop ends, 1 when the dispatcher window cannot be created,
+    // 3 when another instance runs.
+    int Run();
+
+    bool CreateDispatcherWindow();
+    bool StartWorker();
+
+    void RunUpdate(std::wstring cid);
+    bool LaunchPendingPackage();
+    void QueryAndFetchPackage(const std::wstring& endpoint, const std::wstring& updateFolder,
+                              const std::wstring& cid, const std::wstring& localVersion,
+                              std::wstring& packagePath);
+    bool DownloadPackage(const std::wstring& url, const std::wstring& targetPath);
+    void ShowUpdateUI();
+
+private:
+    HINSTANCE instance_;
+};
+
+// Ends the process's main loop through the process-wide dispatcher, logging the exit record
+// first. Any thread. Does nothing while the dispatcher has no window.
+void RequestExit();

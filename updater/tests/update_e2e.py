@@ -1,0 +1,504 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the real morrow_update.exe under Wine against the configuration service.
+
+Each case builds a client folder (the updater, a morrow_version.dll made with windres, files
+in update\\), starts the service on the port compiled into the updater, runs the updater and
+checks its exit code, the files left in update\\, whether the installer ran (and with which
+command line), the requests the service saw and the daily log's records in order.
+
+Usage: update_e2e.py --config FILE GROUP...   (FILE is written by CMake; see --help)
+"""
+import argparse
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CONFIG = {}
+
+LOG_HEADER = re.compile(r"^\[(\d\d):(\d\d):(\d\d)\]\[([^\]]*)\]\[PID:(\d+)\]\[TID:(\d+)\]\[([^:\]]*):(\d+)\]$")
+
+
+# Records of the update workflow, as (line, text).
+def r315(cid): return (315, "启动升级, cid: " + cid)
+R324 = (324, "有旧包, 删除旧升级包")
+R331 = (331, "有新包, 直接升级")
+def r188(version): return (188, "local: " + version)
+R253 = (253, "配置获取失败")
+R224 = (224, "配置获取成功")
+def r225(version): return (225, "remote: " + version)
+R247 = (247, "<Vantorel>本地文件最新，无需更新")
+R235 = (235, "MD5一致, 保存升级包")
+R240 = (240, "MD5不一致, 删除已下载包")
+R358 = (358, "展示升级UI")
+R389 = (389, "退出")
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %ss waiting for %s" % (seconds, what))
+        time.sleep(0.02)
+
+
+def md5_upper(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest().upper()
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Fixtures:
+    """Version libraries built once per (version, cid) with the cross tools."""
+
+    def __init__(self, scratch):
+        self.folder = os.path.join(scratch, "fixtures")
+        os.makedirs(self.folder, exist_ok=True)
+
+    def version_library(self, version, cid):
+        key = hashlib.md5(repr((version, cid)).encode()).hexdigest()[:12]
+        dll = os.path.join(self.folder, "morrow_version_%s.dll" % key)
+        if os.path.exists(dll):
+            return dll
+        lines = ['#include <winver.h>', '']
+        if version is not None:
+            commas = version.replace(".", ",")
+            lines += ["1 VERSIONINFO", "FILEVERSION 9,8,7,6", "PRODUCTVERSION " + commas,
+                      "FILEOS 0x40004", "FILETYPE 0x2", "BEGIN",
+                      '  BLOCK "StringFileInfo"', "  BEGIN", '    BLOCK "080404b0"', "    BEGIN",
+                      '      VALUE "ProductVersion", "%s"' % version, "    END", "  END",
+                      '  BLOCK "VarFileInfo"', "  BEGIN", '    VALUE "Translation", 0x804, 1200', "  END",
+                      "END", ""]
+        if cid:
+            lines += ["STRINGTABLE", "BEGIN", '  101, "%s"' % cid, "END", ""]
+        rc = os.path.join(self.folder, key + ".rc")
+        obj = os.path.join(self.folder, key + ".o")
+        with open(rc, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run([CONFIG["windres"], "-c", "65001", rc, "-O", "coff", "-o", obj], check=True)
+        subprocess.run([CONFIG["cc"], "-shared", "-nostdlib", "-Wl,-e,0", obj, "-o", dll], check=True)
+        return dll
+
+
+class Service:
+    """The configuration service on the updater's compiled-in port, with one channel root."""
+
+    def __init__(self, root, fault="none", extra=()):
+        self.root = root
+        self.requests_path = os.path.join(root, "requests.log")
+        self.port_file = os.path.join(root, "port")
+        for stale in (self.requests_path, self.port_file):
+            if os.path.exists(stale):
+                os.remove(stale)
+        self.output = open(os.path.join(root, "service.out"), "w")
+        self.process = subprocess.Popen(
+            [sys.executable, CONFIG["service"], "serve", "--root", root, "--port", str(CONFIG["port"]),
+             "--port-file", self.port_file, "--request-log", self.requests_path, "--fault", fault] + list(extra),
+            stdout=self.output, stderr=subprocess.STDOUT)
+        wait_for(lambda: os.path.exists(self.port_file) or self.process.poll() is not None, 15, "the service")
+        if self.process.poll() is not None:
+            raise AssertionError("service did not start: " + open(self.output.name).read())
+
+    def requests(self):
+        if not os.path.exists(self.requests_path):
+            return []
+        with open(self.requests_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.output.close()
+
+
+class Client:
+    """A client folder holding the updater and what a case puts beside it."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.update = os.path.join(folder, "update")
+        os.makedirs(folder)
+        shutil.copyfile(CONFIG["updater"], os.path.join(folder, "morrow_update.exe"))
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def put(self, name, source):
+        target = self.path(*name.split("\\"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(source, target)
+
+    def start(self):
+        out = open(self.path("wine.out"), "ab")
+        # Output goes to a file: an installer started by the updater inherits the handles, and a
+        # pipe would keep the run "open" until the installer ends.
+        process = subprocess.Popen([CONFIG["wine_run"], "morrow_update.exe"], cwd=self.folder,
+                                   stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+        out.close()
+        return process
+
+    def run(self, seconds=60):
+        process = self.start()
+        try:
+            return process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise AssertionError("morrow_update.exe still running after %ss" % seconds)
+
+    def update_files(self):
+        if not os.path.isdir(self.update):
+            return None
+        return sorted(os.listdir(self.update))
+
+    def records(self):
+        """(pid, line, text) of every log entry, oldest first."""
+        entries = []
+        for log in sorted(glob.glob(self.path("LOG", "morrow_update_*_log.txt"))):
+            with open(log, "rb") as f:
+                text = f.read().decode("utf-16")
+            current = None
+            for line in text.lstrip("\ufeff").split("\r\n"):
+                header = LOG_HEADER.match(line)
+                if header:
+                    current = [int(header.group(5)), int(header.group(8)), [], header.group(7)]
+                    entries.append(current)
+                elif current is not None:
+                    current[2].append(line)
+        return [(pid, line, "\r\n".join(message).rstrip("\r\n")) for pid, line, message, source in entries
+                if source == "WinMainImplement"]
+
+    def installer_runs(self):
+        path = os.path.join(self.update, "installer_runs.txt")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def expected_installer_line(self):
+        return '"%s" ' % windows_path(os.path.join(self.update, "update_morrow.exe"))
+
+
+class Case(unittest.TestCase):
+    """Shared set-up: a scratch folder per test, a channel root, helpers to publish."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="morrow-e2e-", dir=CONFIG.get("scratch"))
+        if not CONFIG.get("keep"):
+            self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.fixtures = Fixtures(CONFIG["scratch_root"])
+        self.services = []
+        self.addCleanup(lambda: [s.stop() for s in self.services])
+
+    def channel_root(self, name="channel"):
+        root = os.path.join(self.scratch, name)
+        os.makedirs(os.path.join(root, "channels"), exist_ok=True)
+        os.makedirs(os.path.join(root, "packages"), exist_ok=True)
+        return root
+
+    def publish(self, root, cid, version, installer=None, md5=None, file="setup.exe", url_file=None):
+        """A channel record; by default the fake installer, packaged by the service's own tool."""
+        installer = installer or CONFIG["installer"]
+        subprocess.run([sys.executable, CONFIG["service"], "package", "--root", root, "--cid", cid, "--version",
+                        version, "--installer", installer, "--name", file], check=True, stdout=subprocess.DEVNULL)
+        if md5 is not None or url_file is not None:
+            (record_file,) = glob.glob(os.path.join(root, "channels", "*.json"))
+            with open(record_file, encoding="utf-8") as f:
+                record = json.load(f)
+            if md5 is not None:
+                record["md5"] = md5
+            if url_file is not None:
+                record["file"] = url_file
+            with open(record_file, "w", encoding="utf-8") as f:
+                json.dump(record, f)
+
+    def serve(self, root, fault="none", extra=()):
+        service = Service(root, fault, extra)
+        self.services.append(service)
+        return service
+
+    def client(self, name="client", version="1.0.0.1", cid="gw01", dll=True):
+        client = Client(os.path.join(self.scratch, name))
+        if dll:
+            client.put("morrow_version.dll", self.fixtures.version_library(version, cid))
+        return client
+
+    def assert_records(self, client, expected, one_process=True):
+        records = client.records()
+        self.assertEqual(expected, [(line, text) for _, line, text in records])
+        if one_process:
+            self.assertLessEqual(len({pid for pid, _, _ in records}), 1, "records of more than one process")
+
+    def assert_installer(self, client, runs):
+        if runs:
+            got = wait_for(lambda: len(client.installer_runs()) >= runs and client.installer_runs(), 20,
+                           "the installer to run")
+            self.assertEqual([client.expected_installer_line()] * runs, got)
+        else:
+            self.assertEqual([], client.installer_runs())
+
+
+# Outcome table of one run. Columns: name, client (version, cid; None = no library),
+# channel (cid, version, how it is published), service fault (None = service down), files in
+# update\ before, expected records, files in update\ after, installer runs, requests seen.
+def outcome_cases():
+    installer = CONFIG["installer"]
+    zeros = "0" * 32
+    return [
+        ("pending package", ("1.0.0.1", "gw01"), None, "none", {"update.exe": installer},
+         [r315("gw01"), R331, R389], ["installer_runs.txt", "update_morrow.exe"], 1, []),
+        ("pending package and old package", ("1.0.0.1", "gw01"), None, "none",
+         {"update.exe": installer, "update_morrow.exe": installer},
+         [r315("gw01"), R324, R331, R389], ["installer_runs.txt", "update_morrow.exe"], 1, []),
+        ("old package deleted first", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.1", {}), "none",
+         {"update_morrow.exe": installer},
+         [r315("gw01"), R324, r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389], [], 0, ["query"]),
+        ("no version library", None, ("gw01", "2.0.0.0", {}), "none", {},
+         [r315(""), r188(""), R389], [], 0, []),
+        ("library without version resource", (None, "gw01"), ("gw01", "2.0.0.0", {}), "none", {},
+         [r315("gw01"), r188(""), R389], [], 0, []),
+        ("service down", ("1.0.0.1", "gw01"), None, None, {},
+         [r315("gw01"), r188("1.0.0.1"), R253, R389], [], 0, []),
+        ("reply not JSON", ("1.0.0.1", "gw01"), ("gw01", "2.0.0.0", {}), "garbage-reply", {},
+         [r315("gw01"), r188("1.0.0.1"), R253, R389], [], 0, ["query"]),
+        ("no channel for the cid", ("1.0.0.1", "gw02"), ("gw01", "2.0.0.0", {}), "none", {},
+         [r315("gw02"), r188("1.0.0.1"), R253, R389], [], 0, ["query"]),
+        ("configuration incomplete", ("1.0.0.1", "gw01"), ("gw01", "2.0.0.0", {"md5": ""}), "none", {},
+         [r315("gw01"), r188("1.0.0.1"), R389], [], 0, ["query"]),
+        ("local version current", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.1", {}), "none", {},
+         [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389], [], 0, ["query"]),
+        ("local version newer", ("1.0.10.0", "gw01"), ("gw01", "1.0.9.0", {}), "none", {},
+         [r315("gw01"), r188("1.0.10.0"), R224, r225("1.0.9.0"), R247, R389], [], 0, ["query"]),
+        ("empty cid still queries", ("1.0.0.1", ""), ("", "1.0.0.1", {}), "none", {},
+         [r315(""), r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389], [], 0, ["query"]),
+        ("download not found", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {"url_file": "missing.exe"}), "none", {},
+         [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389], [], 0, ["query", "package"]),
+        ("download breaks off", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {}), "break-download", {},
+         [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389], [], 0, ["query", "package"]),
+        ("digest mismatch", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {"md5": zeros}), "none", {},
+         [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R240, R389], [], 0, ["query", "package"]),
+        ("lower-case md5", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {}), "lower-md5", {},
+         [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R240, R389], [], 0, ["query", "package"]),
+        # The remote version wins by its piece count alone; a wrong digest keeps the prompt away.
+        ("remote with more pieces", ("9.9.9.9", "gw01"), ("gw01", "1.0.0.0.1", {"md5": zeros}), "none", {},
+         [r315("gw01"), r188("9.9.9.9"), R224, r225("1.0.0.0.1"), R240, R389], [], 0, ["query", "package"]),
+    ]
+
+
+class Outcomes(Case):
+    def test_outcome_table(self):
+        for (name, local, channel, fault, before, records, after, runs, requests) in outcome_cases():
+            with self.subTest(name):
+                case_folder = re.sub(r"\W+", "_", name)
+                if local is None:
+                    client = self.client(case_folder, dll=False)
+                else:
+                    client = self.client(case_folder, version=local[0], cid=local[1])
+                for file, source in before.items():
+                    client.put("update\\" + file, source)
+                root = self.channel_root(case_folder + "_channel")
+                if channel is not None:
+                    cid, version, extra = channel
+                    self.publish(root, cid, version, **extra)
+                service = self.serve(root, fault) if fault is not None else None
+
+                self.assertEqual(0, client.run())
+                self.assert_records(client, records)
+                self.assert_installer(client, runs)
+                self.assertEqual(sorted(after), client.update_files())
+                seen = service.requests() if service else []
+                self.assertEqual(requests, [r["kind"] for r in seen])
+                for request in seen:
+                    if request["kind"] == "query":
+                        self.assertEqual((local[1], True), (request["cid"], request["sign_ok"]))
+                if service:
+                    service.stop()
+
+
+class PackageFiles(Case):
+    def test_old_package_in_use_stays_and_run_goes_on(self):
+        client = self.client()
+        client.put("update\\update.exe", CONFIG["installer"])
+        client.put("update\\update_morrow.exe", CONFIG["installer"])
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.1")
+        service = self.serve(root)
+        ready, release = client.path("held"), client.path("release")
+        holder = subprocess.Popen([CONFIG["wine_run"], CONFIG["holder"], windows_path(client.path("update", "update_morrow.exe")),
+                                   windows_path(ready), windows_path(release)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, 30, "the holder")
+            self.assertIsNone(holder.poll(), "holder could not open the file")
+            self.assertEqual(0, client.run())
+        finally:
+            open(release, "w").close()
+            holder.wait(30)
+        self.assert_records(client, [r315("gw01"), R324, r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389])
+        self.assertEqual(["update.exe", "update_morrow.exe"], client.update_files())
+        self.assertEqual(["query"], [r["kind"] for r in service.requests()])
+
+    def test_run_killed_mid_download_leaves_nothing_to_start(self):
+        client = self.client()
+        big = os.path.join(self.scratch, "big_setup.exe")
+        with open(CONFIG["installer"], "rb") as f, open(big, "wb") as out:
+            out.write(f.read() + b"\0" * (4 << 20))
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2", installer=big)
+        service = self.serve(root, "slow-download", ["--slow-chunk", "65536", "--slow-pause", "0.2"])
+        process = client.start()
+        try:
+            wait_for(lambda: any(r["kind"] == "package" for r in service.requests()), 30, "the download to start")
+            wait_for(lambda: [f for f in (client.update_files() or []) if f != "update.exe"], 30,
+                     "the download file")
+            self.assertNotIn("update.exe", client.update_files())
+        finally:
+            # The kill lands mid-body: the body takes about 14 s at this pace.
+            process.send_signal(signal.SIGKILL)
+            process.wait(30)
+        service.stop()
+        self.assertNotIn("update.exe", client.update_files())
+
+        # The next run finds a half-written download and no service: it starts nothing.
+        self.assertEqual(0, client.run())
+        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"),
+                                     r315("gw01"), r188("1.0.0.1"), R253, R389], one_process=False)
+        self.assertEqual([], client.update_files())
+        self.assert_installer(client, 0)
+
+
+class Frame(Case):
+    def test_second_instance_exits_3_and_first_is_unaffected(self):
+        first = self.client("first")
+        second = self.client("second")
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.1")
+        release = os.path.join(self.scratch, "release")
+        service = self.serve(root, "hold", ["--release-file", release])
+        process = first.start()
+        try:
+            wait_for(lambda: service.requests(), 30, "the first instance's query")
+            self.assertEqual(3, second.run())
+            self.assertFalse(os.path.exists(second.path("LOG")), "the second instance logged")
+            self.assertIsNone(second.update_files(), "the second instance made its update folder")
+        finally:
+            open(release, "w").close()
+            code = process.wait(60)
+        self.assertEqual(0, code)
+        self.assert_records(first, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389])
+
+
+class ServiceFaults(Case):
+    def test_service_not_answering_ends_within_time_outs(self):
+        client = self.client()
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2")
+        self.serve(root, "no-answer")
+        started = time.monotonic()
+        self.assertEqual(0, client.run(seconds=90))
+        # Connect and send 5 s each, receive 30 s: well under a minute in all.
+        self.assertLess(time.monotonic() - started, 60)
+        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R253, R389])
+
+
+class Prompt(Case):
+    """The verified package and the prompt, answered with xdotool."""
+
+    def find_prompt(self):
+        def search():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update$"],
+                                 capture_output=True, text=True).stdout.split()
+            return out[0] if out else None
+        window = wait_for(search, 30, "the prompt window")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, check=True).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        return window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+        subprocess.run(["xdotool", "click", "1"], check=True)
+
+    def verified_run(self, answer):
+        client = self.client()
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2")
+        service = self.serve(root)
+        process = client.start()
+        try:
+            _, x, y, width, height = self.find_prompt()
+            self.assertEqual((350, 292), (width, height))
+            # Button centres in window coordinates: no 38,234-148,272; yes 158,234-308,272.
+            self.click(x + (93 if answer == "no" else 233), y + 253)
+            code = process.wait(30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(0, code)
+        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
+        self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
+        return client, service
+
+    def test_yes_starts_the_installer(self):
+        client, _ = self.verified_run("yes")
+        self.assert_installer(client, 1)
+        self.assertEqual(["installer_runs.txt", "update_morrow.exe"], client.update_files())
+        self.assertEqual(md5_upper(CONFIG["installer"]), md5_upper(client.path("update", "update_morrow.exe")))
+
+    def test_no_keeps_the_package_for_the_next_run(self):
+        client, service = self.verified_run("no")
+        self.assertEqual(["update.exe"], client.update_files())
+        self.assertEqual(md5_upper(CONFIG["installer"]), md5_upper(client.path("update", "update.exe")))
+        # The next run starts it without asking and without a query.
+        self.assertEqual(0, client.run())
+        self.assert_installer(client, 1)
+        self.assertEqual(["installer_runs.txt", "update_morrow.exe"], client.update_files())
+        self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
+        self.assertEqual([r315("gw01"), R331, R389], [(l, t) for _, l, t in client.records()][-3:])
+
+
+GROUPS = {"outcomes": Outcomes, "package-files": PackageFiles, "frame": Frame,
+          "service-faults": ServiceFaults, "prompt": Prompt}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--config", required=True, help="JSON file with the paths of the built programs")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
+    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    options = parser.parse_args()
+    with open(options.config, encoding="utf-8") as f:
+        CONFIG.update(json.load(f))
+    CONFIG["keep"] = options.keep
+    CONFIG["scratch_root"] = tempfile.mkdtemp(prefix="morrow-e2e-fixtures-")
+    if not options.keep:
+        import atexit
+        atexit.register(shutil.rmtree, CONFIG["scratch_root"], True)
+    if not os.environ.get("DISPLAY"):
+        print("DISPLAY is not set: the updater needs one (Xvfb)", file=sys.stderr)
+        return 1
+    suite = unittest.TestSuite()
+    for group in options.groups:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
