@@ -27,8 +27,6 @@ const wchar_t kClassName[] = L"{C60E1EEA-ACD8-4E2B-840A-F985E22A99B8}";
 
 std::wstring g_events;
 HWND g_prompt = nullptr;
-HHOOK g_callHook = nullptr;
-HHOOK g_retHook = nullptr;
 
 class File {
 public:
@@ -61,31 +59,32 @@ BOOL CALLBACK CountPrompt(HWND hwnd, LPARAM count) {
     return TRUE;
 }
 
+// Wraps the prompt's window procedure to see the system close command (posted by Alt+F4, so no
+// send hook sees it) and the window's destruction, in the order they happen.
+WNDPROC g_promptProc = nullptr;
+
+LRESULT CALLBACK Watch(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC proc = g_promptProc;
+    const bool scClose = msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE;
+    if (scClose) Event("sc_close begin");
+    if (msg == WM_DESTROY) Event("destroy");
+    const LRESULT result = CallWindowProcW(proc, hwnd, msg, wParam, lParam);
+    if (scClose) Event("sc_close end");
+    return result;
+}
+
 void Shown() {
     MainFrameManage& manage = MainFrameManage::Instance();
-    if (manage.frame) g_prompt = manage.frame->GetHWND();
+    if (manage.frame && !g_prompt) {
+        g_prompt = manage.frame->GetHWND();
+        g_promptProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(g_prompt, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Watch)));
+    }
     int windows = 0;
     EnumThreadWindows(GetCurrentThreadId(), CountPrompt, reinterpret_cast<LPARAM>(&windows));
     char line[96];
     snprintf(line, sizeof line, "shown %p windows=%d", static_cast<void*>(g_prompt), windows);
     Event(line);
-}
-
-LRESULT CALLBACK CallHook(int code, WPARAM wParam, LPARAM lParam) {
-    const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (code == HC_ACTION && g_prompt && m->hwnd == g_prompt) {
-        if (m->message == WM_SYSCOMMAND && (m->wParam & 0xFFF0) == SC_CLOSE) Event("sc_close begin");
-        if (m->message == WM_DESTROY) Event("destroy");
-    }
-    return CallNextHookEx(g_callHook, code, wParam, lParam);
-}
-
-LRESULT CALLBACK RetHook(int code, WPARAM wParam, LPARAM lParam) {
-    const CWPRETSTRUCT* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
-    if (code == HC_ACTION && m->message == WM_SYSCOMMAND && (m->wParam & 0xFFF0) == SC_CLOSE &&
-        m->hwnd == g_prompt)
-        Event("sc_close end");
-    return CallNextHookEx(g_retHook, code, wParam, lParam);
 }
 
 // What the workflow's ShowUpdateUI does with the owner.
@@ -138,8 +137,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     LocalFree(argv);
 
     CPaintManagerUI::SetInstance(instance);
-    g_callHook = SetWindowsHookExW(WH_CALLWNDPROC, CallHook, nullptr, GetCurrentThreadId());
-    g_retHook = SetWindowsHookExW(WH_CALLWNDPROCRET, RetHook, nullptr, GetCurrentThreadId());
     if (width > 0)
         ShowAtSize(width, height);
     else

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Real-window tests of the update prompt under an X server, driven with xdotool.
 
-Usage: PromptWindowTest.py WINE_RUN PROMPT_FIXTURE_EXE SCRATCH_DIR
+Usage: PromptWindowTest.py WINE_RUN PROMPT_FIXTURE_EXE SCRATCH_DIR [unittest arguments]
 
 Each case starts the fixture program (tests/PromptFixture.cpp) under Wine, finds its window,
 acts on it with the mouse and the keyboard, and reads what happened from the fixture's events
@@ -85,6 +85,7 @@ class Prompt:
         self.events_path = os.path.join(SCRATCH, name.replace(" ", "_") + ".events")
         if os.path.exists(self.events_path):
             os.remove(self.events_path)
+        xdo("mousemove", 0, 0)
         self.proc = subprocess.Popen([WINE_RUN, FIXTURE, self.events_path, *args], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the prompt to open", lambda: any(e.startswith("shown") for e in self.events()) or
@@ -93,9 +94,31 @@ class Prompt:
         wait_for("the prompt to be drawn", lambda: near(self.pixel(*BODY), WHITE, 2))
 
     def close(self):
+        subprocess.run(["xdotool", "mouseup", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Wine may run the program in a process of its own beside the one started here; that
+        # one is found by the events path, which only this run has on its command line.
+        for pid in self.program_pids():
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait()
+        self.proc.wait()
+
+    def program_pids(self):
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if self.events_path.encode() in args:
+                pids.append(int(entry))
+        return pids
 
     def events(self):
         try:
@@ -143,7 +166,10 @@ class Prompt:
             xdo("key", k)
 
     def wait_end(self):
-        wait_for("the fixture to end", lambda: self.proc.poll() is not None)
+        try:
+            wait_for("the fixture to end", lambda: self.proc.poll() is not None)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; events so far: {self.events()}") from None
         return self.proc.returncode, self.events()
 
 
@@ -155,12 +181,14 @@ class Backdrop:
         with open(img, "wb") as f:
             f.write(b"P6\n4 4\n255\n" + bytes(BACKDROP) * 16)
         colour = "#%02x%02x%02x" % BACKDROP
+        xdo("mousemove", 0, 0)
         self.proc = subprocess.Popen(["display", "-backdrop", "-background", colour, "-borderwidth", "0", img],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         wait_for("the backdrop", lambda: near(screen_pixels(5, 5, 1, 1)[0][0], BACKDROP))
 
     def close(self):
+        subprocess.run(["xdotool", "mouseup", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.proc.kill()
         self.proc.wait()
 
@@ -254,7 +282,8 @@ class PromptWindowTest(unittest.TestCase):
         xdo("mousedown", 1)
         prompt.wait_look("no button pushed", NO_PROBE, NO_LOOKS["pushed"])
         prompt.move(NO[0], NO[1] - 70)
-        prompt.wait_look("no button released look", NO_PROBE, NO_LOOKS["normal"])
+        # While it holds the mouse the button stays hot, but is no longer pushed.
+        prompt.wait_look("no button not pushed with the pointer outside", NO_PROBE, NO_LOOKS["hot"])
         self.assertEqual(prompt.geometry()[:2], (x1, y1), "pressing on a button dragged the window")
         xdo("mouseup", 1)
 
@@ -282,7 +311,7 @@ class PromptWindowTest(unittest.TestCase):
 
 def main():
     global WINE_RUN, FIXTURE, SCRATCH
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
     WINE_RUN, FIXTURE, SCRATCH = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -299,7 +328,7 @@ def main():
         wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL).returncode == 0)
     try:
-        result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+        result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:], exit=False).result
         return 0 if result.wasSuccessful() else 1
     finally:
         if xvfb:
