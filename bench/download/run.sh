@@ -3,6 +3,7 @@
 # and curl, all from one loopback python3 http.server in the same run; also the peak resident
 # memory of the Wine process running our download.
 # Usage: MORROW_BUILD=<build folder> bench/download/run.sh [size MiB, default 256] [runs, default 7]
+# BENCH_VERBOSE=1 prints every run's time on stderr.
 set -euo pipefail
 build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
 size_mib=${1:-256}
@@ -51,7 +52,7 @@ run_bare() {
   out=$("$build/wine-run" "$bench" bare "$url")
   [ "$(echo "$out" | field bytes)" = "$bytes" ] || { echo "bare loop got a short body" >&2; exit 1; }
   bare_s=$(best "$bare_s" "$(echo "$out" | field seconds)")
-  [ -n "${BENCH_VERBOSE:-}" ] && echo "bare $(echo "$out" | field seconds) s" >&2
+  if [ -n "${BENCH_VERBOSE:-}" ]; then echo "bare $(echo "$out" | field seconds) s" >&2; fi
 }
 run_ours() {
   rm -f "$target"
@@ -62,7 +63,7 @@ run_ours() {
   cmp -s "$target" "$work/www/payload.bin" || { echo "downloaded file differs" >&2; exit 1; }
   rm -f "$target"
   ours_s=$(best "$ours_s" "$(echo "$out" | field seconds)")
-  [ -n "${BENCH_VERBOSE:-}" ] && echo "ours $(echo "$out" | field seconds) s" >&2
+  if [ -n "${BENCH_VERBOSE:-}" ]; then echo "ours $(echo "$out" | field seconds) s" >&2; fi
   rss=$(echo "$out" | field peak_rss_kib)
   [ "$rss" -gt "$ours_rss_kib" ] && ours_rss_kib=$rss
   rss=$(field maxrss_kib <"$work/time.txt")
