@@ -194,14 +194,37 @@ TEST(WinHttpFetch, BodyLimitStopsEndlessBodies) {
     }
 }
 
-TEST(WinHttpFetch, BadUrlsRecordTheirCode) {
-    HttpPtr http = MakeHttp();
-    EXPECT_EQ(http->Fetch(static_cast<const char*>(nullptr), kHttpGet, nullptr, nullptr, 2), "");
-    EXPECT_EQ(http->LastError(), Error::BadUrl);
+// A loopback port that nothing listens on.
+std::wstring ClosedPortUrl() {
+    unsigned short port;
+    {
+        LoopbackServer probe([](const RecordedRequest&, int) { return Reply::Ok(""); });
+        port = probe.port();
+    }
+    return L"http://127.0.0.1:" + std::to_wstring(port) + L"/x";
+}
 
-    HttpPtr other = MakeHttp();
-    EXPECT_EQ(other->Fetch(L"not a url", kHttpGet, nullptr, nullptr, 0), "");
-    EXPECT_EQ(other->LastError(), Error::BadUrl);
+TEST(WinHttpFetch, OpeningFailuresRecordTheirCode) {
+    const std::wstring closed = ClosedPortUrl();
+    struct Case {
+        const char* name;
+        const wchar_t* url;  // null: the narrow form with a null url
+        Error expect;
+    } cases[] = {
+        {"null narrow url", nullptr, Error::BadUrl},
+        {"not a url", L"not a url", Error::BadUrl},
+        {"unknown scheme", L"ftp://127.0.0.1/x", Error::BadUrl},
+        {"nothing listening", closed.c_str(), Error::SendFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpPtr http = MakeHttp();
+        const std::string body =
+            c.url ? http->Fetch(c.url, kHttpGet, nullptr, nullptr, 2)
+                  : http->Fetch(static_cast<const char*>(nullptr), kHttpGet, nullptr, nullptr, 2);
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(http->LastError(), c.expect);
+    }
 }
 
 TEST(WinHttpFetch, ReceiveTimeoutFailsTheAttempt) {
