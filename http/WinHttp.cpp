@@ -105,6 +105,11 @@ bool CWinHttp::OpenExchange(const wchar_t* url, int method, const char* body, co
         Record(HttpInterfaceError::RequestFailed);
         return false;
     }
+    // The wait for the response headers gets the receive time-out too; some stacks otherwise
+    // wait without limit for a server that accepted the connection and never answers.
+    DWORD responseTimeout = receiveTimeoutMs;
+    api_->SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                    sizeof(responseTimeout));
 
     const DWORD bodyLength = body ? static_cast<DWORD>(std::strlen(body)) : 0;
     BOOL sent = api_->SendRequest(request.get(), headers ? headers : WINHTTP_NO_ADDITIONAL_HEADERS,

@@ -11,8 +11,8 @@
 // Synchronous HTTP client over WinHTTP, one object per exchange or a few in sequence.
 //
 // Threads: one thread at a time; no locks. Every operation blocks until the exchange is over or a
-// time-out fires (defaults: connect 5000 ms, send 5000 ms, receive 30000 ms; name resolution
-// unlimited).
+// time-out fires (defaults: connect 5000 ms, send 5000 ms, receive 30000 ms, which also bounds the
+// wait for the response headers; name resolution unlimited).
 // Ownership: create with `new CWinHttp`, end with Destroy(). Each operation throws away the
 // handles of the previous one and opens a fresh session, connection and request; those stay
 // open until the next operation or Destroy().

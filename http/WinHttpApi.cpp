@@ -13,6 +13,7 @@ const WinHttpApi& WinHttpApi::System() {
         &::WinHttpQueryDataAvailable,
         &::WinHttpReadData,
         &::WinHttpCloseHandle,
+        &::WinHttpSetOption,
     };
     return api;
 }

@@ -16,6 +16,7 @@ struct WinHttpApi {
     decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable;
     decltype(&::WinHttpReadData) ReadData;
     decltype(&::WinHttpCloseHandle) CloseHandle;
+    decltype(&::WinHttpSetOption) SetOption;
 
     // The table of the real WinHTTP functions. Lives for the whole process.
     static const WinHttpApi& System();

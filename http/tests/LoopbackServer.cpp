@@ -137,6 +137,7 @@ void LoopbackServer::Answer(SOCKET client) {
         requests_.push_back(request);
     }
     Reply reply = handler_(request, index);
+    if (reply.headDelayMs && WaitForSingleObject(stop_, reply.headDelayMs) == WAIT_OBJECT_0) return;
     std::string head = "HTTP/1.1 " + reply.status + "\r\nConnection: close\r\n";
     if (reply.withLength) {
         head += "Content-Length: " +

@@ -25,6 +25,7 @@ struct Reply {
     bool withLength = true;                    // Content-Length header; otherwise chunked transfer coding
     std::string lengthOverride;                // announced Content-Length text when not empty
     size_t sendBodyBytes = std::string::npos;  // close the connection after this many body bytes
+    DWORD headDelayMs = 0;                     // wait this long before the status line
     size_t pauseAt = std::string::npos;        // body offset (of the coded body) of the pause
     std::function<void()> atPause;             // runs at the pause
     DWORD delayMs = 0;                         // then the server stalls this long

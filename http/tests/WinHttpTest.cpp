@@ -228,14 +228,26 @@ TEST(WinHttpFetch, OpeningFailuresRecordTheirCode) {
 }
 
 TEST(WinHttpFetch, ReceiveTimeoutFailsTheAttempt) {
-    LoopbackServer server(
-        [](const RecordedRequest&, int) { return Slow("the body arrives too late", 3000); });
-    HttpPtr http = MakeHttp();
-    http->SetTimeouts(2000, 2000, 300);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(http->Fetch(server.Url(L"/slow").c_str(), kHttpGet, nullptr, nullptr, 0), "");
-    EXPECT_EQ(http->LastError(), Error::Ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    Reply silent = Reply::Ok("the answer arrives too late");
+    silent.headDelayMs = 5000;
+    struct Case {
+        const char* name;
+        Reply reply;
+        Error expect;  // a stalled body records nothing; no response at all is RequestFailed
+    } cases[] = {
+        {"body stalls", Slow("the body arrives too late", 5000), Error::Ok},
+        {"no response headers", silent, Error::RequestFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        HttpPtr http = MakeHttp();
+        http->SetTimeouts(2000, 2000, 300);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(http->Fetch(server.Url(L"/slow").c_str(), kHttpGet, nullptr, nullptr, 0), "");
+        EXPECT_EQ(http->LastError(), c.expect);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    }
 }
 
 // ---- Request flags and port, seen through the platform table ----------------------------------
