@@ -34,6 +34,11 @@ void MainFrameManage::OnFrameClose() {
 }
 
 void MainFrameManage::OnFrameChoice(bool install) {
-    if (install && launchCallback) launchCallback();
+    if (install && launchCallback) {
+        // Run a copy: should the callback pump messages and a new launch callback be handed over
+        // meanwhile, the one running is not destroyed under itself.
+        const std::function<bool()> callback = launchCallback;
+        callback();
+    }
     OnFrameClose();
 }
