@@ -109,6 +109,8 @@ if [ -n "$window" ]; then
     echo "demo: answer the prompt yourself"
   else
     echo "demo: answering yes"
+    # A --sync move to where the pointer already is would wait for motion that never comes.
+    xdotool mousemove 0 0
     xdotool mousemove --sync $((X + 233)) $((Y + 253)) click 1
   fi
 fi

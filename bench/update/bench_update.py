@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Start-to-exit wall time and peak resident memory of morrow_update.exe under Wine.
 
+A hidden window kept open by a helper holds Wine's desktop process up during the runs (a warm
+desktop, as on Windows), so no run pays for starting it.
+
 Scenarios, each in a fresh client folder:
   trivial           a GUI program that returns at once (the cost of any start)
+  trivial, window   the same, creating one hidden window first (what any windowed start costs)
   no library        morrow_update.exe without morrow_version.dll: no request is made
   version current   the service answers with the installed version (one request)
   verified package  a newer installer of --package-mib MiB is downloaded, verified, and the
@@ -47,23 +51,33 @@ def timed_run(args, cwd, during=None):
     started = time.monotonic()
     process = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if during:
-        during(process)
+        during(process, started)
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
+    ENDED.append(time.monotonic() - started)
     return time.monotonic() - started, process.returncode, usage.ru_maxrss
 
 
-def answer_yes(process):
+PROMPT_SHOWN = []
+ENDED = []
+CLICKED = []
+
+
+def answer_yes(process, started):
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and process.poll() is None:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update$"],
                                capture_output=True, text=True).stdout.split()
         if found:
+            PROMPT_SHOWN.append(time.monotonic() - started)
             geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]],
                                       capture_output=True, text=True).stdout
             values = dict(line.split("=", 1) for line in geometry.split())
+            # A --sync move to where the pointer already is waits for motion that never comes.
+            subprocess.run(["xdotool", "mousemove", "0", "0"])
             subprocess.run(["xdotool", "mousemove", "--sync", str(int(values["X"]) + 233),
                             str(int(values["Y"]) + 253), "click", "1"])
+            CLICKED.append(time.monotonic() - started)
             return
         time.sleep(0.01)
 
@@ -119,24 +133,29 @@ def main():
                 shutil.copy(dll, folder)
             return folder
 
-        # Warm the wineserver and the file cache first.
+        release = os.path.join(work, "release")
+        keeper = subprocess.Popen([wine_run, trivial, "keep", "Z:" + release.replace("/", "\\")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(keeper)
+        # Warm the wineserver, the desktop and the file cache first.
         for _ in range(3):
-            timed_run([wine_run, trivial], work)
+            timed_run([wine_run, trivial, "window"], work)
 
         results = []
 
-        def measure(name, runs, prepare, during=None, expect=0):
+        def measure(name, runs, prepare, during=None, expect=0, args=()):
             samples = []
             for _ in range(runs):
                 folder = prepare()
-                seconds, code, rss = timed_run([wine_run, "morrow_update.exe" if folder else trivial],
-                                               folder or work, during)
+                command = [wine_run, "morrow_update.exe"] if folder else [wine_run, trivial] + list(args)
+                seconds, code, rss = timed_run(command, folder or work, during)
                 if code != expect:
                     print("warning: %s ended with %d" % (name, code), file=sys.stderr)
                 samples.append((seconds, rss))
             results.append((name, samples))
 
         measure("trivial program", options.runs, lambda: None)
+        measure("trivial program, one window", options.runs, lambda: None, args=["window"])
         measure("no morrow_version.dll", options.runs, lambda: client(False))
         current = serve(channel("current", "1.0.0.1", installer))
         measure("local version current", options.runs, lambda: client(True))
@@ -154,8 +173,18 @@ def main():
             times = [s * 1000 for s, _ in samples]
             print("%-34s %6.1fms %6.1fms %6.1fms %9.1f MiB" % (name, statistics.median(times), min(times), max(times),
                                                           max(r for _, r in samples) / 1024.0))
+        if PROMPT_SHOWN:
+            after_click = [end - click for end, click in zip(ENDED[-len(CLICKED):], CLICKED)]
+            print("verified package: prompt visible after median %.1f ms (min %.1f ms); exit %.1f ms "
+                  "(median) after the click" % (statistics.median(PROMPT_SHOWN) * 1000, min(PROMPT_SHOWN) * 1000,
+                                                statistics.median(after_click) * 1000))
     finally:
+        open(os.path.join(work, "release"), "w").close()
         for process in processes:
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
             if process.poll() is None:
                 process.kill()
         shutil.rmtree(work, True)

@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
-cmake --build "$build" --target morrow_update morrow_fake_installer bench_trivial >/dev/null
+cmake --build "$build" -j2 --target morrow_update morrow_fake_installer bench_trivial >/dev/null
 xvfb_pid=
 if [ -z "${DISPLAY:-}" ]; then
   n=$((600 + RANDOM % 300))

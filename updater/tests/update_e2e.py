@@ -431,6 +431,8 @@ class Prompt(Case):
         return window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def click(self, x, y):
+        # A --sync move to where the pointer already is waits for motion that never comes.
+        subprocess.run(["xdotool", "mousemove", str(x - 40), str(y - 40)], check=True)
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
         subprocess.run(["xdotool", "click", "1"], check=True)
 
