@@ -13,6 +13,10 @@ if [ -z "${DISPLAY:-}" ]; then
   trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
   export DISPLAY=":$n"
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  # A wineserver started before there was a display keeps a desktop without one, on which no
+  # window can be shown: restart this build's server so its desktop comes up on this display.
+  WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$build/wineprefix" wineserver -w >/dev/null 2>&1 || true
 fi
 images_dir=$(cd "$here/../../updater/skin/image" && pwd)
 images="Z:${images_dir//\//\\}"

@@ -89,7 +89,7 @@ class Prompt:
         self.proc = subprocess.Popen([WINE_RUN, FIXTURE, self.events_path, *args], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the prompt to open", lambda: any(e.startswith("shown") for e in self.events()) or
-                 self.proc.poll() is not None)
+                 self.proc.poll() is not None, timeout=60)
         self.window = wait_for("the prompt's X window", self.find_window)
         wait_for("the prompt to be drawn", lambda: near(self.pixel(*BODY), WHITE, 2))
 
@@ -327,6 +327,13 @@ def main():
         os.environ["DISPLAY"] = f":{n}"
         wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL).returncode == 0)
+        # A wineserver started before there was a display keeps a desktop on which no window can
+        # be shown; this test runs alone, so the build's server may be restarted on this display.
+        prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(os.path.abspath(WINE_RUN)),
+                                                              "wineprefix")
+        env = dict(os.environ, WINEPREFIX=prefix)
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:], exit=False).result
         return 0 if result.wasSuccessful() else 1
