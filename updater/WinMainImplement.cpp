@@ -66,7 +66,14 @@ bool WinMainImplement::CreateDispatcherWindow() {
 bool WinMainImplement::StartWorker() {
     OleInitialize(nullptr);
     std::wstring cid = VersionLibrary::Instance().ReadCid();
-    CommonFunc::ThreadPool::Instance().Schedule([this, cid] { RunUpdate(cid); });
+    CommonFunc::ThreadPool::Instance().Schedule([this, cid] {
+        // A workflow cut short by an exception must still end the process.
+        try {
+            RunUpdate(cid);
+        } catch (...) {
+            RequestExit();
+        }
+    });
     return true;
 }
 
@@ -96,7 +103,13 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
     std::wstring packagePath;
     QueryAndFetchPackage(MORROW_CONFIG_ENDPOINT_W, updateFolder, cid, localVersion, packagePath);
     if (!packagePath.empty() && FileExists(packagePath)) {
-        MainThreadDispatcher::Instance().Post([this] { ShowUpdateUI(); });
+        MainThreadDispatcher::Instance().Post([this] {
+            try {
+                ShowUpdateUI();
+            } catch (...) {
+                RequestExit();
+            }
+        });
         return;
     }
     RequestExit();

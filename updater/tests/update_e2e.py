@@ -419,10 +419,11 @@ class ServiceFaults(Case):
 class Prompt(Case):
     """The verified package and the prompt, answered with xdotool."""
 
-    def find_prompt(self):
+    def find_prompt(self, process):
+        # Only this run's window: Wine marks its X windows with the process id.
         def search():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update$"],
-                                 capture_output=True, text=True).stdout.split()
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name",
+                                  "^Update$"], capture_output=True, text=True).stdout.split()
             return out[0] if out else None
         window = wait_for(search, 30, "the prompt window")
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
@@ -443,7 +444,7 @@ class Prompt(Case):
         service = self.serve(root)
         process = client.start()
         try:
-            _, x, y, width, height = self.find_prompt()
+            _, x, y, width, height = self.find_prompt(process)
             self.assertEqual((350, 292), (width, height))
             # Button centres in window coordinates: no 38,234-148,272; yes 158,234-308,272.
             self.click(x + (93 if answer == "no" else 233), y + 253)
