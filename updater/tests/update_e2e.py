@@ -286,6 +286,9 @@ def outcome_cases():
          [r315("gw01"), r188("1.0.10.0"), R224, r225("1.0.9.0"), R247, R389], [], 0, ["query"]),
         ("empty cid still queries", ("1.0.0.1", ""), ("", "1.0.0.1", {}), "none", {},
          [r315(""), r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389], [], 0, ["query"]),
+        # The cid travels in the ANSI code page (936 here), signed as those bytes.
+        ("cid in the ANSI code page", ("1.0.0.1", "渠道01"), ("渠道01", "1.0.0.1", {}), "none", {},
+         [r315("渠道01"), r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389], [], 0, ["query"]),
         ("download not found", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {"url_file": "missing.exe"}), "none", {},
          [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389], [], 0, ["query", "package"]),
         ("download breaks off", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {}), "break-download", {},
