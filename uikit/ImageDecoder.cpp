@@ -7,6 +7,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STBI_MAX_DIMENSIONS 16384
+#define STBI_NO_FAILURE_STRINGS
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -18,10 +19,41 @@
 #pragma GCC diagnostic pop
 #endif
 
+namespace {
+
+// Images above this many pixels are refused before decoding (64 MiB of pixels).
+constexpr long long kMaxPixels = 16LL * 1024 * 1024;
+
+uint32_t ReadBE32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// A PNG whose chunk lengths run past the data would make the decoder reserve what the
+// damaged length claims; such files are refused before decoding.
+bool PngChunksFit(const uint8_t* data, size_t size) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return true;  // not a PNG
+    size_t pos = 8;
+    while (size - pos >= 12) {
+        uint32_t length = ReadBE32(data + pos);
+        if (length > size - pos - 12) return false;
+        bool end = std::memcmp(data + pos + 4, "IEND", 4) == 0;
+        pos += 12 + static_cast<size_t>(length);
+        if (end) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool DecodeImage(const uint8_t* data, size_t size, bool useMask, uint32_t mask, DecodedImage& out) {
     out = DecodedImage();
     if (data == nullptr || size == 0 || size > static_cast<size_t>(INT_MAX)) return false;
+    if (!PngChunksFit(data, size)) return false;
     int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return false;
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > kMaxPixels) return false;
     stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
     if (pixels == nullptr) return false;
     if (width <= 0 || height <= 0) {

@@ -168,6 +168,9 @@ bool CZipArchive::ExtractInto(int index, std::vector<uint8_t>& out) const {
     const Entry& entry = m_entries[index];
     if (entry.flags & 0x0001) return false;  // encrypted
     if (entry.size > kMaxEntrySize || entry.compressedSize > m_size) return false;
+    // Deflate expands at most about 1032 to 1: a larger claimed size is damage, and would only
+    // reserve memory for nothing.
+    if (entry.method == 8 && entry.size / 1032 > entry.compressedSize + 1) return false;
     size_t at = entry.localHeaderOffset;
     if (at > m_size || m_size - at < kLocalSize) return false;
     const uint8_t* l = m_data + at;

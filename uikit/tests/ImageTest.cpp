@@ -82,6 +82,10 @@ TEST(ImageDecoder, DamagedImagesFail) {
     std::vector<uint8_t> huge = png;
     huge[16] = 0x7F;  // IHDR width far above the size limit
     cases.push_back({"huge_width", huge});
+    std::vector<uint8_t> longChunk = png;
+    longChunk[33] = 0x40;  // IDAT length claims a gigabyte
+    longChunk[36] = 0x15;
+    cases.push_back({"chunk_longer_than_file", longChunk});
     for (const Case& c : cases) {
         DecodedImage image;
         EXPECT_FALSE(DecodeImage(c.bytes.data(), c.bytes.size(), false, 0, image)) << c.name;
