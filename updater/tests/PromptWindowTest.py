@@ -88,6 +88,9 @@ class Prompt:
         xdo("mousemove", 0, 0)
         self.proc = subprocess.Popen([WINE_RUN, FIXTURE, self.events_path, *args], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = None
+
+    def wait_ready(self):
         wait_for("the prompt to open", lambda: any(e.startswith("shown") for e in self.events()) or
                  self.proc.poll() is not None, timeout=60)
         self.window = wait_for("the prompt's X window", self.find_window)
@@ -127,15 +130,18 @@ class Prompt:
         except FileNotFoundError:
             return []
 
-    @staticmethod
-    def visible_windows():
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update$"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL)
-        return r.stdout.decode().split()
+    def visible_windows(self):
+        """The visible X windows named "Update" that belong to this run's program."""
+        found = []
+        for pid in self.program_pids():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Update$"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            found += r.stdout.decode().split()
+        return found
 
     def find_window(self):
         found = self.visible_windows()
-        return found[0] if len(found) == 1 else None
+        return found[0] if found else None
 
     def geometry(self):
         g = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", self.window).split())
@@ -207,6 +213,7 @@ class PromptWindowTest(unittest.TestCase):
     def open(self, name, *args):
         prompt = Prompt(name, *args)
         self.addCleanup(prompt.close)
+        prompt.wait_ready()
         return prompt
 
     def assert_order(self, events, *expected):
@@ -302,7 +309,7 @@ class PromptWindowTest(unittest.TestCase):
         prompt = self.open("twice", "--twice")
         shown = wait_for("the second call", lambda: [e for e in prompt.events() if e.startswith("shown")][1:])
         self.assertTrue(shown[0].endswith("windows=1"), f"events {prompt.events()}")
-        self.assertEqual(len(prompt.visible_windows()), 1)
+        self.assertEqual(len(prompt.visible_windows()), 1, f"prompt windows: {prompt.visible_windows()}")
         prompt.click(*YES)
         code, events = prompt.wait_end()
         self.assertEqual(code, 0)
