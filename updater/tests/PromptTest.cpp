@@ -53,8 +53,9 @@ protected:
     // What the workflow's ShowUpdateUI does with the owner; the callback records its tag.
     HWND Show(int tag) {
         MainFrameManage& manage = MainFrameManage::Instance();
-        manage.launchCallback = [this, tag] {
+        manage.launchCallback = [this, tag, &manage] {
             launches.push_back(tag);
+            openAtLaunch.push_back(manage.frame != nullptr && IsWindow(manage.frame->GetHWND()));
             return false;
         };
         if (!manage.frame) manage.CreateFrame();
@@ -72,6 +73,7 @@ protected:
     }
 
     std::vector<int> launches;
+    std::vector<bool> openAtLaunch;  // whether the prompt was still open when each launch ran
 };
 
 POINT Centre(const RECT& rc) {
@@ -122,17 +124,17 @@ TEST_F(PromptTest, EachChoiceClosesAndEndsTheLoop) {
         const char* name;
         Action action;
         std::vector<int> launches;
-        bool destroyedAtOnce;
     };
     const Case cases[] = {
-        {"close button", kClickClose, {}, false},
-        {"no button", kClickNo, {}, false},
-        {"yes button", kClickYes, {1}, false},
-        {"system close command", kSystemClose, {}, true},
+        {"close button", kClickClose, {}},
+        {"no button", kClickNo, {}},
+        {"yes button", kClickYes, {1}},
+        {"system close command", kSystemClose, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         launches.clear();
+        openAtLaunch.clear();
         const HWND hwnd = Show(1);
         ASSERT_TRUE(IsWindow(hwnd));
         Pump(0, true);
@@ -155,6 +157,7 @@ TEST_F(PromptTest, EachChoiceClosesAndEndsTheLoop) {
         EXPECT_EQ(MainFrameManage::Instance().frame, nullptr);
         EXPECT_FALSE(IsWindow(hwnd));
         EXPECT_EQ(launches, c.launches);
+        EXPECT_EQ(openAtLaunch, std::vector<bool>(c.launches.size(), true));
     }
 }
 
