@@ -32,9 +32,7 @@ target_include_directories(morrow_prompt PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(morrow_prompt PUBLIC morrow_uikit)
 target_link_libraries(morrow_update PRIVATE morrow_prompt)
 
-# Real-window tests: a fixture program runs the prompt, a Python test drives it under X with
-# xdotool and reads screenshots. They move the pointer and take the keyboard focus of the whole
-# display, so they run alone.
+# The prompt in the test process, driven with window messages.
 morrow_add_gtest(updater_prompt_test
   SOURCES tests/PromptTest.cpp ${MORROW_SKIN_RC}
   LIBS morrow_prompt
@@ -42,6 +40,12 @@ morrow_add_gtest(updater_prompt_test
   LABELS window)
 if(MORROW_TESTS)
   add_dependencies(updater_prompt_test morrow_skin_zip)
+  # Its window sits where other window tests move the real pointer and click.
+  set_tests_properties(updater_prompt_test PROPERTIES RUN_SERIAL TRUE)
+
+  # Real-window tests: a fixture program runs the prompt, a Python test drives it under X with
+  # xdotool and reads screenshots. They move the pointer and take the keyboard focus of the
+  # whole display, so they run alone.
   add_executable(prompt_fixture WIN32 tests/PromptFixture.cpp ${MORROW_SKIN_RC})
   target_link_libraries(prompt_fixture PRIVATE morrow_prompt -municode -static)
   add_dependencies(prompt_fixture morrow_skin_zip)
