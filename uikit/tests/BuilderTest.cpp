@@ -188,6 +188,24 @@ TEST(DialogBuilder, ResourceElementsRegisterOnlyWhenComplete) {
     EXPECT_EQ(pm.GetDefaultFontInfo()->sFontName, L"Tahoma");
 }
 
+TEST(DialogBuilder, ImageElementsLoadNamedImagesWithTheirMask) {
+    CPaintManagerUI::SetResourcePath(FixtureDir());
+    CPaintManagerUI::SetResourceZip(L"", false);
+    CPaintManagerUI pm;
+    auto root = Build(
+        L"<Window><Image name=\"pixels.png\" mask=\"#FF00FF\"/><Image restype=\"PNG\"/>"
+        L"<VBox/></Window>",
+        &pm);
+    ASSERT_TRUE(root);
+    auto image = pm.GetImage(L"pixels.png");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->nX, 2);
+    // The magenta pixel (1,1) became transparent; the green one (1,0) stayed.
+    EXPECT_EQ(image->pBits[(1 * 2 + 1) * 4 + 3], 0);
+    EXPECT_EQ(image->pBits[(0 * 2 + 1) * 4 + 1], 255);
+    EXPECT_FALSE(pm.HasImage(L""));
+}
+
 class IncludeTest : public ::testing::Test {
 protected:
     void SetUp() override {

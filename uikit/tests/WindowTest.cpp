@@ -60,6 +60,24 @@ TEST_F(WindowTest, SkinSizesTheWindowAndSetsWindowAttributes) {
     EXPECT_EQ(ok->GetPos().bottom, 30);
 }
 
+TEST_F(WindowTest, WindowAttributeNamesIgnoreCaseExceptThreeNames) {
+    auto w = Open(
+        L"<Window SIZE=\"70,50\" Caption=\"0,0,0,9\" LayeredImage=\"true\" NOACTIVATE=\"true\" "
+        L"noactivate=\"true\" LAYEREDOPACITY=\"9\"><VBox/></Window>",
+        false);
+    CPaintManagerUI& pm = w->GetPaintManager();
+    RECT rc;
+    GetClientRect(w->GetHWND(), &rc);
+    EXPECT_EQ(rc.right, 70);
+    EXPECT_EQ(pm.GetCaptionRect().bottom, 9);
+    EXPECT_FALSE(pm.IsLayered()) << "LayeredImage is not layeredimage";
+    EXPECT_NE(pm.GetWindowCustomAttribute(L"LayeredImage"), nullptr);
+    EXPECT_NE(pm.GetWindowCustomAttribute(L"NOACTIVATE"), nullptr);
+    EXPECT_NE(pm.GetWindowCustomAttribute(L"LAYEREDOPACITY"), nullptr);
+    EXPECT_EQ(pm.GetLayeredOpacity(), 255);
+    EXPECT_TRUE(pm.IsNoActivate());
+}
+
 TEST_F(WindowTest, HitTestingGivesBordersCaptionAndClient) {
     auto w = Open(kSkin, false);
     struct Case {
