@@ -2,7 +2,6 @@
 #
 # The skin (UpdateUI.xml and the pictures in skin/image) is packed at build time into a zip
 # archive with stored entries and compiled into the program as resource "ZIPRES" 102.
-find_program(MORROW_PYTHON3 NAMES python3 REQUIRED)
 
 set(MORROW_SKIN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/skin)
 set(MORROW_SKIN_ZIP ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateUI.zip CACHE INTERNAL "the packed skin")
@@ -15,7 +14,7 @@ endforeach()
 
 add_custom_command(
   OUTPUT ${MORROW_SKIN_ZIP}
-  COMMAND ${MORROW_PYTHON3} ${MORROW_SKIN_DIR}/pack_skin.py ${MORROW_SKIN_ZIP} ${MORROW_SKIN_DIR}
+  COMMAND ${MORROW_PYTHON} ${MORROW_SKIN_DIR}/pack_skin.py ${MORROW_SKIN_ZIP} ${MORROW_SKIN_DIR}
   DEPENDS ${MORROW_SKIN_DIR}/pack_skin.py ${morrow_skin_inputs}
   COMMENT "Packing the update prompt's skin"
   VERBATIM)
@@ -50,7 +49,7 @@ if(MORROW_TESTS)
   target_link_libraries(prompt_fixture PRIVATE morrow_prompt -municode -static)
   add_dependencies(prompt_fixture morrow_skin_zip)
   add_test(NAME updater_prompt_window
-           COMMAND ${MORROW_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/PromptWindowTest.py ${MORROW_WINE_RUN}
+           COMMAND ${MORROW_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/PromptWindowTest.py ${MORROW_WINE_RUN}
                    $<TARGET_FILE:prompt_fixture> ${CMAKE_CURRENT_BINARY_DIR}/prompt_window_scratch)
   set_tests_properties(updater_prompt_window PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE LABELS "window")
 endif()
