@@ -133,6 +133,8 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     std::string configText;
     if (CWinHttp* http = new (std::nothrow) CWinHttp()) {
         const std::string url = BuildQueryUrl(endpoint, cid);
+        // A reply larger than any usable one is refused anyway; stop reading it early.
+        http->SetBodyLimit(static_cast<std::uint32_t>(kMaxConfigReplyBytes));
         const std::string body = http->Fetch(url.c_str(), kMethodGet, nullptr, nullptr, 0);
         configText = ParseConfigReply(body);
         http->Destroy();
