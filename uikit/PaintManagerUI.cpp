@@ -82,6 +82,14 @@ bool IsEmpty(const RECT& rc) {
     return rc.right <= rc.left || rc.bottom <= rc.top;
 }
 
+// After input events: a handler may have destroyed the window and the object that owns this
+// manager. Then the message counts as handled, so the window class touches nothing more.
+bool Gone(const std::shared_ptr<bool>& alive, LRESULT& lRes) {
+    if (*alive) return false;
+    lRes = 0;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- process-wide settings
@@ -838,6 +846,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         case WM_ERASEBKGND:
             lRes = 1;
             return true;
+        case WM_MOUSEACTIVATE:
+            if (!m_bNoActivate) return false;
+            lRes = MA_NOACTIVATE;
+            return true;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC hdc = BeginPaint(m_hWndPaint, &ps);
@@ -871,34 +883,34 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         case WM_MOUSELEAVE:
             m_bMouseTracking = false;
             if (m_pEventClick == nullptr) OnMouseMove(POINT{-1, -1}, 0);
-            return false;
+            return Gone(alive, lRes);
         case WM_MOUSEHOVER:
             m_bMouseTracking = false;
-            return false;
+            return Gone(alive, lRes);
         case WM_MOUSEMOVE:
             OnMouseMove(pt, wParam);
-            return false;
+            return Gone(alive, lRes);
         case WM_LBUTTONDOWN:
             OnButtonDown(pt, wParam, UIEVENT_BUTTONDOWN);
-            return false;
+            return Gone(alive, lRes);
         case WM_LBUTTONDBLCLK:
             OnButtonDown(pt, wParam, UIEVENT_DBLCLICK);
-            return false;
+            return Gone(alive, lRes);
         case WM_LBUTTONUP:
             OnButtonUp(pt, wParam);
-            return false;
+            return Gone(alive, lRes);
         case WM_RBUTTONDOWN: {
             m_ptLastMousePos = pt;
             CControlUI* c = FindControl(pt);
             if (c) SendEvent(c, UIEVENT_RBUTTONDOWN, pt, wParam);
-            return false;
+            return Gone(alive, lRes);
         }
         case WM_MOUSEWHEEL: {
             POINT sp = pt;
             ScreenToClient(m_hWndPaint, &sp);
             CControlUI* c = FindControl(sp);
             if (c) SendEvent(c, UIEVENT_SCROLLWHEEL, sp, wParam, lParam);
-            return false;
+            return Gone(alive, lRes);
         }
         case WM_CHAR:
         case WM_KEYDOWN:
@@ -907,7 +919,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             int type =
                 uMsg == WM_CHAR ? UIEVENT_CHAR : (uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN : UIEVENT_KEYUP);
             SendEvent(m_pFocus, type, m_ptLastMousePos, wParam, lParam);
-            return false;
+            return Gone(alive, lRes);
         }
         case WM_SETCURSOR: {
             if (LOWORD(lParam) != HTCLIENT) return false;

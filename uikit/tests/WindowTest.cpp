@@ -76,6 +76,8 @@ TEST_F(WindowTest, WindowAttributeNamesIgnoreCaseExceptThreeNames) {
     EXPECT_NE(pm.GetWindowCustomAttribute(L"LAYEREDOPACITY"), nullptr);
     EXPECT_EQ(pm.GetLayeredOpacity(), 255);
     EXPECT_TRUE(pm.IsNoActivate());
+    EXPECT_EQ(SendMessageW(w->GetHWND(), WM_MOUSEACTIVATE, 0, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+              MA_NOACTIVATE);
 }
 
 TEST_F(WindowTest, HitTestingGivesBordersCaptionAndClient) {
@@ -272,6 +274,45 @@ TEST_F(WindowTest, SystemCloseDestroysTheWindowAtOnce) {
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(w->closeResults, std::vector<WPARAM>{0});
     EXPECT_EQ(w->finalMessages, 1);
+}
+
+// Like the prompt: a heap window that deletes itself on its final message, here destroyed
+// from inside its own "click" notification, while the toolkit is still delivering the click.
+TEST_F(WindowTest, WindowDestroyedInsideItsClickNotification) {
+    struct Record {
+        int clicks = 0;
+        int finals = 0;
+    } record;
+    class SelfDeleting : public WindowImplBase {
+    public:
+        explicit SelfDeleting(Record& record) : record_(record) {}
+        LPCTSTR GetWindowClassName() const override { return L"UikitSelfDeleting"; }
+        std::wstring GetSkinFolder() override { return L""; }
+        std::wstring GetSkinFile() override {
+            return L"<Window size=\"40,40\"><VBox><Button name=\"b\"/><Button name=\"c\"/></VBox></Window>";
+        }
+        void Notify(TNotifyUI& msg) override {
+            if (msg.sType != L"click") return;
+            ++record_.clicks;
+            ::DestroyWindow(m_hWnd);
+        }
+        void OnFinalMessage(HWND hWnd) override {
+            WindowImplBase::OnFinalMessage(hWnd);
+            ++record_.finals;
+            delete this;
+        }
+
+    private:
+        Record& record_;
+    };
+    auto* w = new SelfDeleting(record);
+    HWND hwnd = w->Create(nullptr, L"t", WS_POPUP, 0, 0, 0, 0, CW_USEDEFAULT, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 5));
+    SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(record.clicks, 1);
+    EXPECT_EQ(record.finals, 1);
 }
 
 TEST_F(WindowTest, CloseResultAndPostOnlyWithAWindow) {
