@@ -347,6 +347,25 @@ TEST_F(WindowTest, LayeredWindowPushesFramesWithPerPixelAlpha) {
     EXPECT_EQ(PixelText(pm, 45, 33), "0,255,0,255");
 }
 
+TEST_F(WindowTest, LayeredImageGivesTheWindowItsAlpha) {
+    // pixels.png stretched over the window: alpha 128 top left, 255 top right, 0 bottom left.
+    auto w =
+        Open(L"<Window size=\"60,40\" layeredimage=\"pixels.png\"><VBox bkcolor=\"#FFFFFFFF\"/></Window>");
+    CPaintManagerUI& pm = w->GetPaintManager();
+    ASSERT_TRUE(PumpUntil([&] { return pm.GetLayeredUpdateCount() > 0; }));
+    struct Case {
+        const char* name;
+        int x, y;
+        const char* bgra;
+    };
+    const Case cases[] = {
+        {"half", 10, 10, "128,128,128,128"},
+        {"opaque", 45, 10, "255,255,255,255"},
+        {"clear", 10, 30, "0,0,0,0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PixelText(pm, c.x, c.y), c.bgra) << c.name;
+}
+
 TEST_F(WindowTest, DamagedSkinEndsTheProcessWithCodeOne) {
     EXPECT_EXIT(
         {
