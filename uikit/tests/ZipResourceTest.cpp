@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "uikit/tests/Fixtures.h"
 #include "uikit/tests/TestWindow.h"
 
 namespace {
@@ -61,6 +62,40 @@ TEST_F(ZipResourceTest, PromptShapedSkinBuildsDrawsAndClicks) {
     EXPECT_EQ(PixelText(pm, 30, 25), "255,0,0,255") << "pushed picture";
     w.Mouse(WM_LBUTTONUP, 30, 25);
     EXPECT_EQ(w.notes, std::vector<std::wstring>{L"click:ok_btn"});
+}
+
+TEST_F(ZipResourceTest, MarkupFromAnXmlResourceIncludesResourcesByNumber) {
+    TestWindow w(L"301", UILIB_RESOURCE);
+    ASSERT_NE(w.CreateHidden(), nullptr);
+    RECT rc;
+    GetClientRect(w.GetHWND(), &rc);
+    EXPECT_EQ(rc.right, 33);
+    EXPECT_EQ(rc.bottom, 22);
+    auto* box = static_cast<IContainerUI*>(w.GetPaintManager().GetRoot()->GetInterface(L"IContainer"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetCount(), 2);
+    EXPECT_EQ(box->GetItemAt(1)->GetName(), L"r");
+}
+
+// Runs after the archive was loaded: names without a type come from it.
+TEST_F(ZipResourceTest, ImagesLoadFromResourcesColoursArchiveAndPaths) {
+    ASSERT_TRUE(CPaintManagerUI::IsResourceZip());
+    struct Case {
+        const char* name;
+        std::wstring image;
+        const wchar_t* type;
+        int width;  // 0: no image
+    };
+    const Case cases[] = {
+        {"program_resource", L"201", L"PNG", 2},      {"missing_resource", L"202", L"PNG", 0},
+        {"colour", L"#FF00FF00", L"*COLOR*", 1},      {"not_a_colour", L"green", L"*COLOR*", 0},
+        {"archive_entry", L"Image\\BK.png", L"", 60}, {"own_path", FixtureDir() + L"rows.png", L"", 3},
+        {"nowhere", L"nothere.png", L"", 0},
+    };
+    for (const Case& c : cases) {
+        auto image = CRenderEngine::LoadImage(c.image, c.type, 0, false);
+        EXPECT_EQ(image ? image->nX : 0, c.width) << c.name;
+    }
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ def main(out_dir):
         z.writestr("empty.txt", b"")
     (out / "deflated.txt").write_bytes(text)
 
+    # Markup kept as program resources of type "xml": 301 includes 302 twice.
+    (out / "resource.xml").write_bytes(
+        b'<Window size="33,22"><HBox><Include source="302" count="2"/></HBox></Window>')
+    (out / "resource_item.xml").write_bytes(b'<Window><Button name="r"/></Window>')
+
     # A skin in the shape of the prompt's: background with a transparent band at the top,
     # one floating button with three state pictures.
     width, height = 60, 40
