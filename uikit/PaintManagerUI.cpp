@@ -846,6 +846,11 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         case WM_ERASEBKGND:
             lRes = 1;
             return true;
+        case WM_SHOWWINDOW:
+            // A layered window shows nothing until its first frame: push it now rather than
+            // on the next timer tick.
+            if (wParam && m_bLayered && !IsEmpty(m_rcDirty)) Paint();
+            return false;
         case WM_MOUSEACTIVATE:
             if (!m_bNoActivate) return false;
             lRes = MA_NOACTIVATE;
