@@ -411,8 +411,18 @@ bool CPaintManagerUI::HasImage(const std::wstring& name) const {
 
 std::shared_ptr<TImageInfo> CPaintManagerUI::GetImageEx(const std::wstring& name, const std::wstring& type,
                                                         DWORD mask, bool useMask, bool useHSL) {
-    if (HasImage(name)) return GetImage(name);
-    return AddImage(name, type, mask, useMask, useHSL, false);
+    // An image string with its own mask gets its own copy; without one, the image registered
+    // under the name (by an Image element, with that element's mask) is shared.
+    std::wstring key = name;
+    if (useMask) {
+        wchar_t suffix[16];
+        swprintf(suffix, 16, L"|%06lX", static_cast<unsigned long>(mask & 0x00FFFFFF));
+        key += suffix;
+    }
+    if (HasImage(key)) return GetImage(key);
+    auto image = CRenderEngine::LoadImage(name, type, mask, useMask);
+    m_images[key] = image;  // a failed load is remembered too, so it is not tried again
+    return image;
 }
 
 std::shared_ptr<TImageInfo> CPaintManagerUI::AddImage(const std::wstring& name, const std::wstring& type,

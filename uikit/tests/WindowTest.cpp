@@ -347,6 +347,35 @@ TEST_F(WindowTest, LayeredWindowPushesFramesWithPerPixelAlpha) {
     EXPECT_EQ(PixelText(pm, 45, 33), "0,255,0,255");
 }
 
+TEST_F(WindowTest, ImageStringKeysShapeTheDrawing) {
+    // rows.png: 3 x 2, white row above a black row. pixels.png: 2 x 2, half red, green / clear, magenta.
+    auto w = Open(
+        L"<Window size=\"60,20\" layeredimage=\"true\"><Container>"
+        L"<Control float=\"true\" pos=\"0,0,10,10\" bkimage=\"file='rows.png' source='0,1,3,2'\"/>"
+        L"<Control float=\"true\" pos=\"10,0,20,10\" bkimage=\"file='rows.png' source='0,0,3,1' fade='0'\"/>"
+        L"<Control float=\"true\" pos=\"20,0,30,10\" bkimage=\"file='rows.png' corner='1,1,1,0' "
+        L"hole='true'\"/>"
+        L"<Control float=\"true\" pos=\"30,0,40,10\" bkimage=\"file='pixels.png' xtiled='true'\"/>"
+        L"<Control float=\"true\" pos=\"40,0,50,10\" bkimage=\"color='#FF0000FF' dest='5,0,100,10'\"/>"
+        L"<Control float=\"true\" pos=\"0,10,60,20\" bkimage=\"file='rows.png' mask='#FFFFFF'\"/>"
+        L"</Container></Window>");
+    CPaintManagerUI& pm = w->GetPaintManager();
+    ASSERT_TRUE(PumpUntil([&] { return pm.GetLayeredUpdateCount() > 0; }));
+    struct Case {
+        const char* name;
+        int x, y;
+        const char* bgra;
+    };
+    const Case cases[] = {
+        {"source_bottom_row_only", 5, 2, "0,0,0,255"}, {"fade_0_draws_nothing", 15, 2, "0,0,0,0"},
+        {"corner_border", 20, 5, "0,0,0,255"},         {"hole_leaves_centre", 25, 5, "0,0,0,0"},
+        {"tiled_column_0", 36, 1, "0,0,128,128"},      {"tiled_column_1", 37, 1, "0,255,0,255"},
+        {"dest_inside", 47, 5, "255,0,0,255"},         {"dest_cut_to_control", 52, 5, "0,0,0,0"},
+        {"mask_clears_white", 5, 11, "0,0,0,0"},       {"mask_keeps_black", 5, 18, "0,0,0,255"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PixelText(pm, c.x, c.y), c.bgra) << c.name;
+}
+
 TEST_F(WindowTest, LayeredImageGivesTheWindowItsAlpha) {
     // pixels.png stretched over the window: alpha 128 top left, 255 top right, 0 bottom left.
     auto w =
