@@ -1,5 +1,6 @@
 #include "uikit/TreeViewUI.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace {
@@ -57,4 +58,20 @@ bool CTreeNodeUI::AddChildNode(CTreeNodeUI* pNode) {
 CTreeNodeUI* CTreeNodeUI::GetChildNode(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= m_childNodes.size()) return nullptr;
     return m_childNodes[index];
+}
+
+bool CTreeNodeUI::RemoveAt(int iIndex) {
+    CControlUI* item = GetItemAt(iIndex);
+    if (item == nullptr || item == m_pHoriz) return false;  // the node's own row stays
+    m_childNodes.erase(std::remove(m_childNodes.begin(), m_childNodes.end(), item), m_childNodes.end());
+    return CVerticalLayoutUI::RemoveAt(iIndex);
+}
+
+void CTreeNodeUI::RemoveAll() {
+    m_childNodes.clear();
+    CVerticalLayoutUI::RemoveAll();
+    // A node always has its own row.
+    m_pHoriz = new CHorizontalLayoutUI;
+    m_pHoriz->SetFixedHeight(0);
+    CVerticalLayoutUI::Add(m_pHoriz);
 }

@@ -31,6 +31,9 @@ public:
 
     // Adds a child node; the node must not be this node or one of its ancestors.
     bool AddChildNode(CTreeNodeUI* pNode);
+    // Removing an item that is a child node also drops it from the child nodes.
+    bool RemoveAt(int iIndex) override;
+    void RemoveAll() override;
     int GetCountChild() const { return static_cast<int>(m_childNodes.size()); }
     CTreeNodeUI* GetChildNode(int index) const;
     CTreeNodeUI* GetParentNode() const { return m_pParentNode; }

@@ -56,6 +56,7 @@ LRESULT WindowImplBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& b
 }
 
 void WindowImplBase::Notify(TNotifyUI& msg) {
+    NotifyPump(msg);
     if (msg.sType != L"click" || msg.pSender == nullptr) return;
     const std::wstring& name = msg.pSender->GetName();
     if (name == L"closebtn") {

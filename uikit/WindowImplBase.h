@@ -39,8 +39,9 @@ public:
     virtual LPCTSTR GetResourceID() const;
     virtual void InitWindow() {}
 
-    // "click" from "closebtn" closes with Close(1); "minbtn", "maxbtn", "restorebtn" send
-    // the matching system command.
+    // Hands the notification to the notify pump (virtual windows), then: "click" from
+    // "closebtn" closes with Close(1); "minbtn", "maxbtn", "restorebtn" send the matching
+    // system command.
     void Notify(TNotifyUI& msg) override;
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     CControlUI* CreateControl(LPCTSTR pstrClass) override;

@@ -118,6 +118,50 @@ TEST(DialogBuilder, TreeNodesNestAndKeepOtherControlsInTheirRow) {
     EXPECT_EQ(a->GetTreeNodeHoriznotal()->GetItemAt(0)->GetName(), L"btn");
 }
 
+TEST(TreeNode, RemovingItemsKeepsChildNodesAndRowConsistent) {
+    CTreeNodeUI node;
+    auto* a = new CTreeNodeUI;
+    auto* b = new CTreeNodeUI;
+    ASSERT_TRUE(node.AddChildNode(a));
+    ASSERT_TRUE(node.AddChildNode(b));
+    EXPECT_FALSE(node.AddChildNode(&node)) << "a node is not its own child";
+    EXPECT_FALSE(a->AddChildNode(&node)) << "nor a child of its descendant";
+    EXPECT_FALSE(node.Remove(node.GetTreeNodeHoriznotal())) << "the row stays";
+    ASSERT_TRUE(node.Remove(a));
+    ASSERT_EQ(node.GetCountChild(), 1);
+    EXPECT_EQ(node.GetChildNode(0), b);
+    node.RemoveAll();
+    EXPECT_EQ(node.GetCountChild(), 0);
+    ASSERT_NE(node.GetTreeNodeHoriznotal(), nullptr);
+    EXPECT_TRUE(node.GetTreeNodeHoriznotal()->Add(new CButtonUI));
+}
+
+TEST(NotifyPump, RoutesByVirtualWindowName) {
+    struct Pump : CNotifyPump {
+        bool HandleNotify(TNotifyUI& msg) override {
+            seen.push_back(msg.sType);
+            return true;
+        }
+        std::vector<std::wstring> seen;
+    } top, child;
+    EXPECT_TRUE(top.AddVirtualWnd(L"child", &child));
+    EXPECT_FALSE(top.AddVirtualWnd(L"child", &child)) << "names are unique";
+    struct Case {
+        const wchar_t* virtualWnd;
+        const wchar_t* type;
+    };
+    const Case cases[] = {{L"", L"a"}, {L"child", L"b"}, {L"other", L"c"}};
+    for (const Case& c : cases) {
+        TNotifyUI msg;
+        msg.sVirtualWnd = c.virtualWnd;
+        msg.sType = c.type;
+        top.NotifyPump(msg);
+    }
+    EXPECT_EQ(top.seen, (std::vector<std::wstring>{L"a", L"c"}));
+    EXPECT_EQ(child.seen, (std::vector<std::wstring>{L"b"}));
+    EXPECT_TRUE(top.RemoveVirtualWnd(L"child"));
+}
+
 TEST(DialogBuilder, DefaultAttributeListsApplyBeforeOwnAttributes) {
     CPaintManagerUI pm;
     auto root = Build(
