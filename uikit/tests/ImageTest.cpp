@@ -86,6 +86,12 @@ TEST(ImageDecoder, DamagedImagesFail) {
     longChunk[33] = 0x40;  // IDAT length claims a gigabyte
     longChunk[36] = 0x15;
     cases.push_back({"chunk_longer_than_file", longChunk});
+    // A JPEG whose Huffman table claims 0x66 + 12 * 0xC4 codes (found by fuzzing).
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xC4, 0xC4, 0xC4, 0x00, 0x66, 0xC4, 0xC4, 0xC4,
+                            0xC4, 0x41, 0xC4, 0xC4, 0xC4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xFF,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0x5D, 0xFF, 0xFF, 0x05};
+    cases.push_back({"jpeg_huffman_table_too_long", std::vector<uint8_t>(jpeg, jpeg + sizeof(jpeg))});
     for (const Case& c : cases) {
         DecodedImage image;
         EXPECT_FALSE(DecodeImage(c.bytes.data(), c.bytes.size(), false, 0, image)) << c.name;

@@ -20,4 +20,4 @@ for f in "$work"/fixtures/*.zip; do printf '\001' | cat - "$f" > "$work/corpus/z
 for f in "$work"/fixtures/*.png; do printf '\002' | cat - "$f" > "$work/corpus/png$i"; i=$((i+1)); done
 printf '\000<?xml version="1.0"?><Window size="1,2"><HBox bkimage="a.png"><Button name="b" text="&lt;"/></HBox></Window>' \
   > "$work/corpus/xml"
-"$work/uikit_fuzz" -max_total_time="$seconds" -max_len=8192 "$work/corpus"
+"$work/uikit_fuzz" -max_total_time="$seconds" -max_len=8192 -artifact_prefix="$work/" "$work/corpus"
