@@ -110,10 +110,20 @@ LRESULT CALLBACK CWindowWnd::__WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
             LRESULT lRes = ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
             ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
             pThis->m_hWnd = nullptr;
-            pThis->OnFinalMessage(hWnd);  // may delete the object
+            try {
+                pThis->OnFinalMessage(hWnd);  // may delete the object
+            } catch (...) {
+            }
             return lRes;
         }
     }
-    if (pThis != nullptr) return pThis->HandleMessage(uMsg, wParam, lParam);
+    if (pThis != nullptr) {
+        // Nothing may unwind through the system's dispatching code.
+        try {
+            return pThis->HandleMessage(uMsg, wParam, lParam);
+        } catch (...) {
+            return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
+        }
+    }
     return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
 }
