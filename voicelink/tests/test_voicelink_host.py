@@ -24,8 +24,15 @@ MESSAGE = re.compile(r"(on[A-Za-z]+|reserved[12]) (.*)$")
 def run_host(script_lines, timeout=60):
     """Runs the host on the script; returns (exit code, output lines)."""
     script = "\n".join(script_lines) + "\n"
-    done = subprocess.run([ARGS.wine_run, ARGS.host, "-"], input=script.encode("utf-8"), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, cwd=os.path.dirname(ARGS.host), timeout=timeout)
+    for attempt in range(2):
+        done = subprocess.run([ARGS.wine_run, ARGS.host, "-"], input=script.encode("utf-8"), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=os.path.dirname(ARGS.host), timeout=timeout)
+        # A negative code is a Unix signal that ended the Wine loader itself; a fault in the host
+        # or the plug-in ends with a Windows exception code instead. Under heavy load Wine has
+        # been seen to die that way once at process exit: run such a script once more.
+        if done.returncode >= 0:
+            break
+        sys.stderr.write("host ended by signal %d, running the script again\n" % -done.returncode)
     text = done.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
     lines = text.split("\n")
     if lines and lines[-1] == "":
