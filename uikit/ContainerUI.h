@@ -63,6 +63,11 @@ public:
 protected:
     // Places a floating child at its fixed position inside this container's rectangle.
     void SetFloatPos(CControlUI* pControl);
+    // Lays the flowing children out one after another along one axis (left to right, or top to
+    // bottom): fixed lengths first, the space left shared evenly among children of length 0; a
+    // child of breadth 0 fills the inset across the axis. Floating children go to their own
+    // position. Used by the vertical and horizontal layouts.
+    void ArrangeInLine(bool horizontal);
     // The rectangle inside the inset.
     RECT GetInsetRect() const;
 

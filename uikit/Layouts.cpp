@@ -24,39 +24,7 @@ LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
 
 void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
-    RECT inner = GetInsetRect();
-    int fixed = 0, adjustables = 0, flow = 0;
-    for (CControlUI* c : m_items) {
-        if (!c->IsVisible() || c->IsFloat()) continue;
-        RECT pad = c->GetPadding();
-        int cy = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top}).cy;
-        if (cy == 0) {
-            ++adjustables;
-        } else {
-            fixed += cy;
-        }
-        fixed += pad.top + pad.bottom;
-        ++flow;
-    }
-    if (flow > 1) fixed += (flow - 1) * m_iChildPadding;
-    int left = inner.bottom - inner.top - fixed;
-    int share = adjustables > 0 && left > 0 ? left / adjustables : 0;
-    int y = inner.top;
-    for (CControlUI* c : m_items) {
-        if (!c->IsVisible()) continue;
-        if (c->IsFloat()) {
-            SetFloatPos(c);
-            continue;
-        }
-        RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top});
-        int cy = sz.cy == 0 ? share : sz.cy;
-        int cx = sz.cx == 0 ? inner.right - inner.left - pad.left - pad.right : sz.cx;
-        y += pad.top;
-        c->SetPos(RECT{inner.left + pad.left, y, inner.left + pad.left + cx, y + cy}, false);
-        y += cy + pad.bottom + m_iChildPadding;
-    }
-    if (m_pCover) m_pCover->SetPos(m_rcItem, false);
+    ArrangeInLine(false);
 }
 
 // ---------------------------------------------------------------- horizontal
@@ -72,37 +40,57 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
 
 void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
-    RECT inner = GetInsetRect();
+    ArrangeInLine(true);
+}
+
+// ---------------------------------------------------------------- one line of children
+
+void CContainerUI::ArrangeInLine(bool horizontal) {
+    const RECT inner = GetInsetRect();
+    const SIZE available{inner.right - inner.left, inner.bottom - inner.top};
+    auto along = [horizontal](SIZE s) { return horizontal ? s.cx : s.cy; };
+    auto across = [horizontal](SIZE s) { return horizontal ? s.cy : s.cx; };
+    auto padBefore = [horizontal](const RECT& p) { return horizontal ? p.left : p.top; };
+    auto padAfter = [horizontal](const RECT& p) { return horizontal ? p.right : p.bottom; };
+    auto padAcrossBefore = [horizontal](const RECT& p) { return horizontal ? p.top : p.left; };
+    auto padAcrossAfter = [horizontal](const RECT& p) { return horizontal ? p.bottom : p.right; };
+
     int fixed = 0, adjustables = 0, flow = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible() || c->IsFloat()) continue;
-        RECT pad = c->GetPadding();
-        int cx = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top}).cx;
-        if (cx == 0) {
+        const RECT pad = c->GetPadding();
+        const int length = along(c->EstimateSize(available));
+        if (length == 0) {
             ++adjustables;
         } else {
-            fixed += cx;
+            fixed += length;
         }
-        fixed += pad.left + pad.right;
+        fixed += padBefore(pad) + padAfter(pad);
         ++flow;
     }
     if (flow > 1) fixed += (flow - 1) * m_iChildPadding;
-    int left = inner.right - inner.left - fixed;
-    int share = adjustables > 0 && left > 0 ? left / adjustables : 0;
-    int x = inner.left;
+    const int left = along(available) - fixed;
+    const int share = adjustables > 0 && left > 0 ? left / adjustables : 0;
+
+    int pos = horizontal ? inner.left : inner.top;
+    const int crossStart = horizontal ? inner.top : inner.left;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible()) continue;
         if (c->IsFloat()) {
             SetFloatPos(c);
             continue;
         }
-        RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top});
-        int cx = sz.cx == 0 ? share : sz.cx;
-        int cy = sz.cy == 0 ? inner.bottom - inner.top - pad.top - pad.bottom : sz.cy;
-        x += pad.left;
-        c->SetPos(RECT{x, inner.top + pad.top, x + cx, inner.top + pad.top + cy}, false);
-        x += cx + pad.right + m_iChildPadding;
+        const RECT pad = c->GetPadding();
+        const SIZE sz = c->EstimateSize(available);
+        const int length = along(sz) == 0 ? share : along(sz);
+        const int breadth =
+            across(sz) == 0 ? across(available) - padAcrossBefore(pad) - padAcrossAfter(pad) : across(sz);
+        pos += padBefore(pad);
+        const int cross = crossStart + padAcrossBefore(pad);
+        c->SetPos(horizontal ? RECT{pos, cross, pos + length, cross + breadth}
+                             : RECT{cross, pos, cross + breadth, pos + length},
+                  false);
+        pos += length + padAfter(pad) + m_iChildPadding;
     }
     if (m_pCover) m_pCover->SetPos(m_rcItem, false);
 }
