@@ -8,6 +8,23 @@
 
 namespace {
 
+// Listener lists hold each listener once; adding a null or present one, or removing an absent
+// one, fails.
+template <typename T>
+bool AddListener(std::vector<T*>& list, T* listener) {
+    if (listener == nullptr || std::find(list.begin(), list.end(), listener) != list.end()) return false;
+    list.push_back(listener);
+    return true;
+}
+
+template <typename T>
+bool RemoveListener(std::vector<T*>& list, T* listener) {
+    auto it = std::find(list.begin(), list.end(), listener);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
 constexpr UINT_PTR kLayeredTimerId = 8192;
 constexpr UINT kLayeredTimerMs = 10;
 constexpr UINT WM_UI_ASYNCNOTIFY = WM_APP + 0x2001;
@@ -646,18 +663,11 @@ void CPaintManagerUI::RemoveOptionGroup(const std::wstring& group, CControlUI* p
 // ---------------------------------------------------------------- notifications
 
 bool CPaintManagerUI::AddNotifier(INotifyUI* pControl) {
-    if (pControl == nullptr ||
-        std::find(m_notifiers.begin(), m_notifiers.end(), pControl) != m_notifiers.end())
-        return false;
-    m_notifiers.push_back(pControl);
-    return true;
+    return AddListener(m_notifiers, pControl);
 }
 
 bool CPaintManagerUI::RemoveNotifier(INotifyUI* pControl) {
-    auto it = std::find(m_notifiers.begin(), m_notifiers.end(), pControl);
-    if (it == m_notifiers.end()) return false;
-    m_notifiers.erase(it);
-    return true;
+    return RemoveListener(m_notifiers, pControl);
 }
 
 void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
@@ -689,33 +699,19 @@ void CPaintManagerUI::SendNotify(CControlUI* pControl, const std::wstring& type,
 }
 
 bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* pFilter) {
-    if (pFilter == nullptr || std::find(m_preMessageFilters.begin(), m_preMessageFilters.end(), pFilter) !=
-                                  m_preMessageFilters.end())
-        return false;
-    m_preMessageFilters.push_back(pFilter);
-    return true;
+    return AddListener(m_preMessageFilters, pFilter);
 }
 
 bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* pFilter) {
-    auto it = std::find(m_preMessageFilters.begin(), m_preMessageFilters.end(), pFilter);
-    if (it == m_preMessageFilters.end()) return false;
-    m_preMessageFilters.erase(it);
-    return true;
+    return RemoveListener(m_preMessageFilters, pFilter);
 }
 
 bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* pFilter) {
-    if (pFilter == nullptr ||
-        std::find(m_messageFilters.begin(), m_messageFilters.end(), pFilter) != m_messageFilters.end())
-        return false;
-    m_messageFilters.push_back(pFilter);
-    return true;
+    return AddListener(m_messageFilters, pFilter);
 }
 
 bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* pFilter) {
-    auto it = std::find(m_messageFilters.begin(), m_messageFilters.end(), pFilter);
-    if (it == m_messageFilters.end()) return false;
-    m_messageFilters.erase(it);
-    return true;
+    return RemoveListener(m_messageFilters, pFilter);
 }
 
 LRESULT CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {

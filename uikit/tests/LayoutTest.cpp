@@ -69,11 +69,11 @@ TEST(LineLayout, PlacesChildrenAlongItsAxis) {
         line.SetInset(c.inset);
         line.SetChildPadding(c.childPadding);
         std::vector<CControlUI*> children;
-        for (const Child& spec : c.children) {
+        for (const Child& wanted : c.children) {
             CControlUI* child = new CControlUI;
-            child->SetFixedWidth(spec.width);
-            child->SetFixedHeight(spec.height);
-            child->SetPadding(spec.padding);
+            child->SetFixedWidth(wanted.width);
+            child->SetFixedHeight(wanted.height);
+            child->SetPadding(wanted.padding);
             ASSERT_TRUE(line.Add(child));
             children.push_back(child);
         }
