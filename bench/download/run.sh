@@ -46,10 +46,14 @@ mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
 
 bare_s= ours_s= curl_s= ours_rss_kib=0 ours_time_kib=0
+bare_all=() ours_all=() bare_cpu=() ours_cpu=()
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 run_bare() {
   sync
   local out
-  out=$("$build/wine-run" "$bench" bare "$url")
+  out=$(/usr/bin/time -f "cpu_s %U %S" -o "$work/cpu.txt" "$build/wine-run" "$bench" bare "$url")
+  bare_all+=("$(echo "$out" | field seconds)")
+  bare_cpu+=("$(awk '$1 == "cpu_s" { print $2 + $3 }' "$work/cpu.txt")")
   [ "$(echo "$out" | field bytes)" = "$bytes" ] || { echo "bare loop got a short body" >&2; exit 1; }
   bare_s=$(best "$bare_s" "$(echo "$out" | field seconds)")
   if [ -n "${BENCH_VERBOSE:-}" ]; then echo "bare $(echo "$out" | field seconds) s" >&2; fi
@@ -58,8 +62,10 @@ run_ours() {
   rm -f "$target"
   sync
   local out rss
-  out=$(/usr/bin/time -f "maxrss_kib %M" -o "$work/time.txt" "$build/wine-run" "$bench" ours "$url" "$wtarget")
+  out=$(/usr/bin/time -f "maxrss_kib %M\ncpu_s %U %S" -o "$work/time.txt" "$build/wine-run" "$bench" ours "$url" "$wtarget")
   [ "$(echo "$out" | field bytes)" = "$bytes" ] || { echo "DownloadToFile failed: $out" >&2; exit 1; }
+  ours_all+=("$(echo "$out" | field seconds)")
+  ours_cpu+=("$(awk '$1 == "cpu_s" { print $2 + $3 }' "$work/time.txt")")
   cmp -s "$target" "$work/www/payload.bin" || { echo "downloaded file differs" >&2; exit 1; }
   rm -f "$target"
   ours_s=$(best "$ours_s" "$(echo "$out" | field seconds)")
@@ -89,5 +95,9 @@ echo "DownloadToFile (Wine):        $(mbps "$ours_s") MB/s"
 echo "bare WinHTTP loop (Wine):     $(mbps "$bare_s") MB/s"
 echo "curl -o (native):             $(mbps "$curl_s") MB/s"
 echo "ratio DownloadToFile/bare:    $ratio (goal >= 0.95)"
+bare_med=$(median "${bare_all[@]}") ours_med=$(median "${ours_all[@]}")
+echo "medians of the same runs:     DownloadToFile $(mbps "$ours_med") MB/s, bare $(mbps "$bare_med") MB/s," \
+  "ratio $(awk -v a="$bare_med" -v b="$ours_med" 'BEGIN { printf "%.3f", a / b }')"
+echo "CPU time of the Wine process: DownloadToFile $(median "${ours_cpu[@]}") s, bare $(median "${bare_cpu[@]}") s (medians, user + system)"
 echo "peak RSS of our download:     $((ours_rss_kib / 1024)) MiB (process's own peak working set)," \
   "$((ours_time_kib / 1024)) MiB (/usr/bin/time, wine process tree max) (goal < 24 MiB)"
