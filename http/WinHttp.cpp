@@ -40,7 +40,7 @@ struct MallocFree {
 
 }  // namespace
 
-CWinHttp::CWinHttp(const WinHttpApi& api) : api_(&api), session(api), connection(api), request(api) {
+CWinHttp::CWinHttp(const WinHttpApi& api) : session(api), connection(api), request(api), api_(&api) {
     if (!OpenSession()) Record(HttpInterfaceError::RequestFailed);
 }
 
@@ -129,7 +129,7 @@ bool CWinHttp::OpenExchange(const wchar_t* url, int method, const char* body, co
 
 bool CWinHttp::ReadContentLength(std::uint32_t* length) {
     wchar_t text[30] = {};
-    DWORD size = sizeof(text) - sizeof(wchar_t);
+    DWORD size = sizeof(text);
     DWORD index = 0;
     if (!api_->QueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
                             &size, &index))

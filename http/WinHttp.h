@@ -77,12 +77,13 @@ private:
     bool CopyBody(const wchar_t* url, void** outData, std::uint32_t* outSize);
     void Record(HttpInterfaceError error) { lastError = error; }
 
-    const WinHttpApi* api_;
     ScopedInternet session;
     ScopedInternet connection;
     ScopedInternet request;
     std::uint32_t connectTimeoutMs = 5000;
     std::uint32_t sendTimeoutMs = 5000;
     std::uint32_t receiveTimeoutMs = 30000;
+    // Not part of the exchange's state: the WinHTTP entry points (a seam for tests) and the cap.
+    const WinHttpApi* api_;
     std::uint32_t bodyLimit_ = 0;
 };
