@@ -47,10 +47,10 @@ public:
 private:
     void WriteToFile(const SYSTEMTIME& now, const wchar_t* units, size_t count);
 
-    Clock clock_;
     ScopedFile file_;
     CRITICAL_SECTION lock_;
     std::wstring moduleName_;
     std::wstring logDirectory_;
     int openDay_ = -1;
+    Clock clock_;  // the local time; a seam for tests
 };
