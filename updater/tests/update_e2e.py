@@ -2,7 +2,8 @@
 """End-to-end runs of the real morrow_update.exe under Wine against the configuration service.
 
 Each case builds a client folder (the updater, a morrow_version.dll made with windres, files
-in update\\), starts the service on the port compiled into the updater, runs the updater and
+in update\\), starts the service on a free loopback port, runs the updater (which the
+MORROW_E2E_ENDPOINT variable points at that service) and
 checks its exit code, the files left in update\\, whether the installer ran (and with which
 command line), the requests the service saw and the daily log's records in order.
 
@@ -16,6 +17,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -58,6 +60,17 @@ def md5_upper(path):
         return hashlib.md5(f.read()).hexdigest().upper()
 
 
+def endpoint_url(port):
+    return "http://127.0.0.1:%d/dock-admin/api/queryCidConfig" % port
+
+
+def closed_port():
+    """A loopback port nothing listens on (it was free a moment ago)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -95,7 +108,7 @@ class Fixtures:
 
 
 class Service:
-    """The configuration service on the updater's compiled-in port, with one channel root."""
+    """The configuration service on a free loopback port, with one channel root."""
 
     def __init__(self, root, fault="none", extra=()):
         self.root = root
@@ -106,12 +119,16 @@ class Service:
                 os.remove(stale)
         self.output = open(os.path.join(root, "service.out"), "w")
         self.process = subprocess.Popen(
-            [sys.executable, CONFIG["service"], "serve", "--root", root, "--port", str(CONFIG["port"]),
+            [sys.executable, CONFIG["service"], "serve", "--root", root, "--port", "0",
              "--port-file", self.port_file, "--request-log", self.requests_path, "--fault", fault] + list(extra),
             stdout=self.output, stderr=subprocess.STDOUT)
         wait_for(lambda: os.path.exists(self.port_file) or self.process.poll() is not None, 15, "the service")
         if self.process.poll() is not None:
             raise AssertionError("service did not start: " + open(self.output.name).read())
+        wait_for(lambda: open(self.port_file).read().strip(), 5, "the service's port")
+        with open(self.port_file) as f:
+            self.port = int(f.read())
+        self.endpoint = endpoint_url(self.port)
 
     def requests(self):
         if not os.path.exists(self.requests_path):
@@ -129,8 +146,10 @@ class Service:
 class Client:
     """A client folder holding the updater and what a case puts beside it."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, endpoint):
         self.folder = folder
+        # Called at each start: the service a case starts after making the client is the one asked.
+        self.endpoint = endpoint
         self.update = os.path.join(folder, "update")
         os.makedirs(folder)
         shutil.copyfile(CONFIG["updater"], os.path.join(folder, "morrow_update.exe"))
@@ -147,8 +166,9 @@ class Client:
         out = open(self.path("wine.out"), "ab")
         # Output goes to a file: an installer started by the updater inherits the handles, and a
         # pipe would keep the run "open" until the installer ends.
+        env = dict(os.environ, MORROW_E2E_ENDPOINT=self.endpoint())
         process = subprocess.Popen([CONFIG["wine_run"], "morrow_update.exe"], cwd=self.folder,
-                                   stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+                                   stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env)
         out.close()
         return process
 
@@ -204,6 +224,8 @@ class Case(unittest.TestCase):
         self.fixtures = Fixtures(CONFIG["scratch_root"])
         self.services = []
         self.addCleanup(lambda: [s.stop() for s in self.services])
+        # Until a case starts a service, its clients ask a port where nothing answers.
+        self.endpoint = endpoint_url(closed_port())
 
     def channel_root(self, name="channel"):
         root = os.path.join(self.scratch, name)
@@ -230,10 +252,11 @@ class Case(unittest.TestCase):
     def serve(self, root, fault="none", extra=()):
         service = Service(root, fault, extra)
         self.services.append(service)
+        self.endpoint = service.endpoint
         return service
 
     def client(self, name="client", version="1.0.0.1", cid="gw01", dll=True):
-        client = Client(os.path.join(self.scratch, name))
+        client = Client(os.path.join(self.scratch, name), lambda: self.endpoint)
         if dll:
             client.put("morrow_version.dll", self.fixtures.version_library(version, cid))
         return client
@@ -308,6 +331,7 @@ class Outcomes(Case):
         for (name, local, channel, fault, before, records, after, runs, requests) in outcome_cases():
             with self.subTest(name):
                 case_folder = re.sub(r"\W+", "_", name)
+                self.endpoint = endpoint_url(closed_port())
                 if local is None:
                     client = self.client(case_folder, dll=False)
                 else:
