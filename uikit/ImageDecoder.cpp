@@ -6,6 +6,9 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+// The skin's images are PNG. The decoder's other formats are left out: each is a parser of
+// outside bytes with faults of its own, and no skin needs them.
+#define STBI_ONLY_PNG
 #define STBI_MAX_DIMENSIONS 16384
 #define STBI_NO_FAILURE_STRINGS
 #if defined(__GNUC__)
@@ -45,36 +48,12 @@ bool PngChunksFit(const uint8_t* data, size_t size) {
     return false;
 }
 
-// A JPEG Huffman table (DHT) whose code counts add up to more than 256 makes this decoder
-// write past its tables. Every DHT the decoder could read starts at a 0xFF 0xC4 pair, so each
-// such pair is checked the way the decoder reads it (bytes past the end read as 0).
-bool JpegHuffmanTablesFit(const uint8_t* data, size_t size) {
-    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;  // not a JPEG
-    auto at = [data, size](size_t i) -> unsigned { return i < size ? data[i] : 0u; };
-    for (size_t p = 2; p + 1 < size; ++p) {
-        if (data[p] != 0xFF || data[p + 1] != 0xC4) continue;
-        size_t r = p + 2;
-        long length = static_cast<long>((at(r) << 8) | at(r + 1)) - 2;
-        r += 2;
-        while (length > 0) {
-            ++r;  // table class and number
-            unsigned count = 0;
-            for (int i = 0; i < 16; ++i) count += at(r++);
-            if (count > 256) return false;
-            r += count;
-            length -= 17 + static_cast<long>(count);
-            if (r > size + 4096) break;  // far past the end: the decoder fails there too
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool DecodeImage(const uint8_t* data, size_t size, bool useMask, uint32_t mask, DecodedImage& out) {
     out = DecodedImage();
     if (data == nullptr || size == 0 || size > static_cast<size_t>(INT_MAX)) return false;
-    if (!PngChunksFit(data, size) || !JpegHuffmanTablesFit(data, size)) return false;
+    if (!PngChunksFit(data, size)) return false;
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return false;
     if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > kMaxPixels) return false;

@@ -13,9 +13,8 @@ struct DecodedImage {
     bool hasAlpha = false;      // some pixel is below full alpha
 };
 
-// Decodes PNG, JPEG, BMP, GIF and the other formats of the decoder into four channels. With
-// useMask, pixels whose colour equals mask (0x00RRGGBB) become fully transparent. False for
-// damaged data (a PNG chunk longer than the data, a JPEG Huffman table of more than 256 codes
-// included), images above 16384 pixels on a
-// side or above 16,777,216 pixels in all. Any thread.
+// Decodes a PNG image into four channels. With useMask, pixels whose colour equals mask
+// (0x00RRGGBB) become fully transparent. False for any other format (JPEG, BMP, GIF, PNM...),
+// for damaged data (a PNG chunk longer than the data included), and for images above 16384
+// pixels on a side or above 16,777,216 pixels in all. Any thread.
 bool DecodeImage(const uint8_t* data, size_t size, bool useMask, uint32_t mask, DecodedImage& out);

@@ -92,6 +92,14 @@ TEST(ImageDecoder, DamagedImagesFail) {
                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xFF,
                             0xFF, 0xFF, 0xFF, 0xFF, 0x5D, 0xFF, 0xFF, 0x05};
     cases.push_back({"jpeg_huffman_table_too_long", std::vector<uint8_t>(jpeg, jpeg + sizeof(jpeg))});
+    // Formats other than PNG are refused whole, damaged or not.
+    const auto pnm16 = ReadFixture(L"pnm16.pgm");
+    const auto jpegFillByte = ReadFixture(L"fill_byte.jpg");
+    const auto bmp = ReadFixture(L"one_pixel.bmp");
+    ASSERT_FALSE(pnm16.empty() || jpegFillByte.empty() || bmp.empty());
+    cases.push_back({"pnm_16_bit", pnm16});
+    cases.push_back({"jpeg_fill_byte_before_start", jpegFillByte});
+    cases.push_back({"bmp", bmp});
     for (const Case& c : cases) {
         DecodedImage image;
         EXPECT_FALSE(DecodeImage(c.bytes.data(), c.bytes.size(), false, 0, image)) << c.name;

@@ -26,6 +26,17 @@ def solid(size, rgba):
     return png(size, [rgba] * (size[0] * size[1]))
 
 
+# Images in formats other than PNG, which the decoder refuses: a 16-bit binary PNM, a JPEG with
+# a fill byte before its start marker and a Huffman table of too many codes, and a plain 1 x 1
+# BMP. The first two are also fuzzing seeds (fuzz/seeds/image).
+PNM_16_BIT = b"P5\n2 2\n65535\n" + bytes(range(8))
+JPEG_FILL_BYTE = bytes([0xFF, 0xFF, 0xD8, 0xFF, 0xC4, 0xC4, 0xC4, 0x00, 0x66, 0xC4, 0xC4, 0xC4, 0xC4, 0x41,
+                        0xC4, 0xC4, 0xC4]) + b"\xFF" * 5 + b"\xEF" + b"\xFF" * 9 + b"\x3F" + b"\xFF" * 5 + \
+    b"\x5D\xFF\xFF\x05"
+BMP_1X1 = (b"BM" + struct.pack("<IHHI", 58, 0, 0, 54) +
+           struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 2835, 2835, 0, 0) + b"\x00\x00\xFF\x00")
+
+
 def main(out_dir):
     out = Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
@@ -44,6 +55,9 @@ def main(out_dir):
         z.writestr("Folder/Text.txt", text)
         z.writestr("empty.txt", b"")
     (out / "deflated.txt").write_bytes(text)
+    (out / "pnm16.pgm").write_bytes(PNM_16_BIT)
+    (out / "fill_byte.jpg").write_bytes(JPEG_FILL_BYTE)
+    (out / "one_pixel.bmp").write_bytes(BMP_1X1)
 
     # Markup kept as program resources of type "xml": 301 includes 302 twice.
     (out / "resource.xml").write_bytes(
