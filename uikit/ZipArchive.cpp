@@ -167,9 +167,12 @@ bool CZipArchive::ExtractInto(int index, std::vector<uint8_t>& out) const {
     if (m_data == nullptr || index < 0 || static_cast<size_t>(index) >= m_entries.size()) return false;
     const Entry& entry = m_entries[index];
     if (entry.flags & 0x0001) return false;  // encrypted
+    // Everything the entry claims is checked before its output is reserved, so a damaged
+    // archive cannot make the reader reserve memory for nothing.
+    if (entry.method != 0 && entry.method != 8) return false;
     if (entry.size > kMaxEntrySize || entry.compressedSize > m_size) return false;
-    // Deflate expands at most about 1032 to 1: a larger claimed size is damage, and would only
-    // reserve memory for nothing.
+    if (entry.method == 0 && entry.compressedSize != entry.size) return false;
+    // Deflate expands at most about 1032 to 1: a larger claimed size is damage.
     if (entry.method == 8 && entry.size / 1032 > entry.compressedSize + 1) return false;
     size_t at = entry.localHeaderOffset;
     if (at > m_size || m_size - at < kLocalSize) return false;
@@ -181,9 +184,8 @@ bool CZipArchive::ExtractInto(int index, std::vector<uint8_t>& out) const {
 
     out.resize(entry.size);
     if (entry.method == 0) {
-        if (entry.compressedSize != entry.size) return false;
         if (entry.size) std::memcpy(out.data(), src, entry.size);
-    } else if (entry.method == 8) {
+    } else {
         z_stream z;
         std::memset(&z, 0, sizeof(z));
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
@@ -199,9 +201,6 @@ bool CZipArchive::ExtractInto(int index, std::vector<uint8_t>& out) const {
             out.clear();
             return false;
         }
-    } else {
-        out.clear();
-        return false;
     }
     uLong crc = crc32(0L, Z_NULL, 0);
     if (entry.size) crc = crc32(crc, out.data(), entry.size);

@@ -2,7 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "uikit/tests/Fixtures.h"
+
+// This program's allocator, replaced to remember the largest single request, so a test can
+// tell whether the reader reserved what a damaged entry claims.
+namespace {
+std::atomic<size_t> g_largestAllocation{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    size_t seen = g_largestAllocation.load();
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -96,6 +120,24 @@ TEST(ZipArchive, DamagedOrTruncatedArchivesFailCleanly) {
             }
         }
     }
+}
+
+// Every entry of this archive claims 64 MiB but holds one byte, stored or of an unknown
+// method: each is refused before anything near its claimed size is reserved.
+TEST(ZipArchive, RefusesHugeClaimsWithoutReservingThem) {
+    const auto archive = ReadFixture(L"huge_claims.zip");
+    ASSERT_FALSE(archive.empty());
+    CZipArchive zip;
+    ASSERT_TRUE(zip.Open(archive.data(), archive.size()));
+    ASSERT_GT(zip.GetEntryCount(), 0u);
+    g_largestAllocation = 0;
+    for (size_t i = 0; i < zip.GetEntryCount(); ++i) {
+        ASSERT_EQ(zip.GetEntry(i).size, CZipArchive::kMaxEntrySize) << "entry " << i;
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(zip.Extract(static_cast<int>(i), out)) << "entry " << i;
+        EXPECT_TRUE(out.empty()) << "entry " << i;
+    }
+    EXPECT_LT(g_largestAllocation.load(), 1024u * 1024u);
 }
 
 TEST(ZipArchive, RefusesEncryptedEntriesAndUnknownMethods) {

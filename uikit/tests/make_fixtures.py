@@ -26,6 +26,21 @@ def solid(size, rgba):
     return png(size, [rgba] * (size[0] * size[1]))
 
 
+def huge_claims_zip(count=100, claimed=64 * 1024 * 1024):
+    """An archive whose entries each claim `claimed` bytes but hold one: every central record
+    points at the same one-byte local entry. Half are stored, half of an unknown method. Also a
+    fuzzing seed (fuzz/seeds/zip)."""
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0, 0, 1, 1, 1, 0) + b"a" + b"x"
+    central = b""
+    for i in range(count):
+        name = b"%02d" % i
+        method = 0 if i % 2 == 0 else 99
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, method, 0, 0, 0, 1, claimed,
+                               len(name), 0, 0, 0, 0, 0, 0) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(local), 0)
+    return local + central + end
+
+
 # Images in formats other than PNG, which the decoder refuses: a 16-bit binary PNM, a JPEG with
 # a fill byte before its start marker and a Huffman table of too many codes, and a plain 1 x 1
 # BMP. The first two are also fuzzing seeds (fuzz/seeds/image).
@@ -55,6 +70,7 @@ def main(out_dir):
         z.writestr("Folder/Text.txt", text)
         z.writestr("empty.txt", b"")
     (out / "deflated.txt").write_bytes(text)
+    (out / "huge_claims.zip").write_bytes(huge_claims_zip())
     (out / "pnm16.pgm").write_bytes(PNM_16_BIT)
     (out / "fill_byte.jpg").write_bytes(JPEG_FILL_BYTE)
     (out / "one_pixel.bmp").write_bytes(BMP_1X1)
