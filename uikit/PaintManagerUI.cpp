@@ -206,6 +206,8 @@ bool CPaintManagerUI::ReadZipFile(const std::wstring& name, std::vector<uint8_t>
 
 bool CPaintManagerUI::ReadSkinFile(const std::wstring& name, std::vector<uint8_t>& out) {
     if (IsResourceZip()) return ReadZipFile(name, out, nullptr);
+    // Without a resource path the name would be looked up in whatever the current folder is.
+    if (G().resourcePath.empty()) return false;
     return ReadFileBytes(G().resourcePath + name, out, 64u * 1024 * 1024);
 }
 

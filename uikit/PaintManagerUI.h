@@ -60,7 +60,8 @@ public:
     // CMarkup on failure.
     static bool ReadZipFile(const std::wstring& name, std::vector<uint8_t>& out, std::wstring* error);
     // Reads a skin file: from the resource zip when one is set, else from the resource path
-    // on disk. Used by images and markup.
+    // on disk; false when neither is set, so nothing is read from the current folder. Used by
+    // images.
     static bool ReadSkinFile(const std::wstring& name, std::vector<uint8_t>& out);
     // The process-wide block that holds the copy of a zip resource; allocated once.
     static bool LoadZipResource(HINSTANCE module, LPCTSTR id);

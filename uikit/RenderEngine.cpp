@@ -39,22 +39,6 @@ bool ReadResource(HINSTANCE module, LPCWSTR name, LPCWSTR type, std::vector<uint
     return true;
 }
 
-bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = false;
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= 64 * 1024 * 1024) {
-        out.resize(static_cast<size_t>(size.QuadPart));
-        DWORD read = 0;
-        ok = ReadFile(file, out.data(), static_cast<DWORD>(out.size()), &read, nullptr) && read == out.size();
-    }
-    CloseHandle(file);
-    if (!ok) out.clear();
-    return ok;
-}
-
 bool IsEmptyRect(const RECT& rc) {
     return rc.left == 0 && rc.top == 0 && rc.right == 0 && rc.bottom == 0;
 }
@@ -151,7 +135,8 @@ std::shared_ptr<TImageInfo> CRenderEngine::LoadImage(const std::wstring& name, c
             resName = MAKEINTRESOURCEW(id);
         }
         if (!ReadResource(CPaintManagerUI::GetInstance(), resName, type.c_str(), bytes)) return nullptr;
-    } else if (!CPaintManagerUI::ReadSkinFile(name, bytes) && !ReadWholeFile(name, bytes)) {
+    } else if (!CPaintManagerUI::ReadSkinFile(name, bytes)) {
+        // A name missing from the archive or the resource path is not looked for anywhere else.
         return nullptr;
     }
     auto info = LoadImageFromMemory(bytes.data(), bytes.size(), mask, useMask);

@@ -47,7 +47,8 @@ public:
                                                            bool useMask);
     // A one-pixel image of the colour AARRGGBB.
     static std::shared_ptr<TImageInfo> CreateColorImage(DWORD argb);
-    // Loads an image by name: "*COLOR*" type, program resource of a type, or a skin file.
+    // Loads an image by name: "*COLOR*" type, program resource of a type, or a skin file from
+    // the resource zip or under the resource path (never from elsewhere on disk).
     static std::shared_ptr<TImageInfo> LoadImage(const std::wstring& name, const std::wstring& type,
                                                  DWORD mask, bool useMask);
 

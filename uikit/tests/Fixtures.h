@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Test fixtures are written next to the test program by make_fixtures.py at build time.
@@ -42,3 +43,32 @@ inline std::string Narrow(const std::wstring& text) {
     for (wchar_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
 }
+
+// Makes a fresh scratch folder under the temporary folder, holding the given files, the
+// process's current folder until destruction.
+class ScopedCurrentFolder {
+public:
+    ScopedCurrentFolder(const std::wstring& name,
+                        const std::vector<std::pair<std::wstring, std::string>>& files) {
+        wchar_t temp[MAX_PATH] = {}, previous[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        GetCurrentDirectoryW(MAX_PATH, previous);
+        previous_ = previous;
+        dir_ = std::wstring(temp) + name + L"\\";
+        CreateDirectoryW(dir_.c_str(), nullptr);
+        ok_ = true;
+        for (const auto& f : files) ok_ = WriteTextFile(dir_ + f.first, f.second) && ok_;
+        ok_ = SetCurrentDirectoryW(dir_.c_str()) && ok_;
+    }
+    ~ScopedCurrentFolder() { SetCurrentDirectoryW(previous_.c_str()); }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::wstring& dir() const { return dir_; }
+
+private:
+    std::wstring previous_;
+    std::wstring dir_;
+    bool ok_ = false;
+};

@@ -2,6 +2,7 @@
 
 #include "uikit/ImageAttributes.h"
 #include "uikit/ImageDecoder.h"
+#include "uikit/PaintManagerUI.h"
 #include "uikit/RenderEngine.h"
 #include "uikit/tests/Fixtures.h"
 
@@ -105,6 +106,36 @@ TEST(ImageDecoder, DamagedImagesFail) {
         EXPECT_FALSE(DecodeImage(c.bytes.data(), c.bytes.size(), false, 0, image)) << c.name;
         EXPECT_FALSE(CRenderEngine::LoadImageFromMemory(c.bytes.data(), c.bytes.size(), 0, false)) << c.name;
     }
+}
+
+// Without an archive, a name is read under the resource path only: an image that sits in the
+// current folder alone is not found.
+TEST(ImageLoading, ReadsUnderTheResourcePathNeverTheCurrentFolder) {
+    const auto rows = ReadFixture(L"rows.png");
+    ASSERT_FALSE(rows.empty());
+    ScopedCurrentFolder cwd(L"uikit_image_cwd", {{L"cwd_only.png", std::string(rows.begin(), rows.end())}});
+    ASSERT_TRUE(cwd.ok());
+    const std::wstring previousPath = CPaintManagerUI::GetResourcePath();
+    CPaintManagerUI::SetResourceZip(L"", false);
+    struct Case {
+        const char* name;
+        std::wstring resourcePath;
+        std::wstring image;
+        int width;  // 0: no image
+    };
+    const Case cases[] = {
+        {"under_resource_path", FixtureDir(), L"rows.png", 3},
+        {"resource_path_is_the_current_folder", cwd.dir(), L"cwd_only.png", 3},
+        {"only_in_current_folder", FixtureDir(), L"cwd_only.png", 0},
+        {"no_resource_path", L"", L"cwd_only.png", 0},
+        {"own_path", FixtureDir(), cwd.dir() + L"cwd_only.png", 0},
+    };
+    for (const Case& c : cases) {
+        CPaintManagerUI::SetResourcePath(c.resourcePath);
+        auto image = CRenderEngine::LoadImage(c.image, L"", 0, false);
+        EXPECT_EQ(image ? image->nX : 0, c.width) << c.name;
+    }
+    CPaintManagerUI::SetResourcePath(previousPath);
 }
 
 TEST(ImageAttributes, ParsesEveryKeyAndStopsAtBrokenText) {

@@ -77,7 +77,7 @@ TEST_F(ZipResourceTest, MarkupFromAnXmlResourceIncludesResourcesByNumber) {
     EXPECT_EQ(box->GetItemAt(1)->GetName(), L"r");
 }
 
-// Runs after the archive was loaded: names without a type come from it.
+// Runs after the archive was loaded: names without a type come from it, and only from it.
 TEST_F(ZipResourceTest, ImagesLoadFromResourcesColoursArchiveAndPaths) {
     ASSERT_TRUE(CPaintManagerUI::IsResourceZip());
     struct Case {
@@ -87,11 +87,20 @@ TEST_F(ZipResourceTest, ImagesLoadFromResourcesColoursArchiveAndPaths) {
         int width;  // 0: no image
     };
     const Case cases[] = {
-        {"program_resource", L"201", L"PNG", 2},      {"missing_resource", L"202", L"PNG", 0},
-        {"colour", L"#FF00FF00", L"*COLOR*", 1},      {"not_a_colour", L"green", L"*COLOR*", 0},
-        {"archive_entry", L"Image\\BK.png", L"", 60}, {"own_path", FixtureDir() + L"rows.png", L"", 3},
+        {"program_resource", L"201", L"PNG", 2},
+        {"missing_resource", L"202", L"PNG", 0},
+        {"colour", L"#FF00FF00", L"*COLOR*", 1},
+        {"not_a_colour", L"green", L"*COLOR*", 0},
+        {"archive_entry", L"Image\\BK.png", L"", 60},
+        // Names missing from the archive are not looked for anywhere else on disk.
+        {"own_path", FixtureDir() + L"rows.png", L"", 0},
+        {"current_folder_only", L"cwd_only.png", L"", 0},
         {"nowhere", L"nothere.png", L"", 0},
     };
+    const auto rows = ReadFixture(L"rows.png");
+    ASSERT_FALSE(rows.empty());
+    ScopedCurrentFolder cwd(L"uikit_zipres_cwd", {{L"cwd_only.png", std::string(rows.begin(), rows.end())}});
+    ASSERT_TRUE(cwd.ok());
     for (const Case& c : cases) {
         auto image = CRenderEngine::LoadImage(c.image, c.type, 0, false);
         EXPECT_EQ(image ? image->nX : 0, c.width) << c.name;
