@@ -18,7 +18,8 @@ namespace {
 // damaged skin cannot recurse without end or build without end.
 constexpr int kMaxIncludeDepth = 16;
 constexpr long kMaxIncludeCount = 1000;
-// Total builds of included files below one top-level include; nesting multiplies counts.
+// Total builds of included files in one build of a window, every Include and every level of
+// nesting together (nesting multiplies counts, and a skin may hold many Includes side by side).
 constexpr long kMaxIncludeBuilds = 10000;
 int g_includeDepth = 0;
 long g_includeBuilds = 0;
@@ -143,6 +144,9 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintMana
                                    CControlUI* pParent) {
     m_pCallback = pCallback;
     m_bFailed = false;
+    // Included documents are built through this same call one level deeper; only the outermost
+    // call starts a window's build and its include budget.
+    if (g_includeDepth == 0) g_includeBuilds = 0;
     CMarkupNode root = m_xml.GetRoot();
     if (!root.IsValid()) return nullptr;
     if (pManager != nullptr) {
@@ -212,7 +216,7 @@ CControlUI* CDialogBuilder::Parse(const CMarkupNode& parentNode, CControlUI* pPa
             long count = ToLong(node.GetAttributeValue(std::wstring(L"count")), 1);
             if (source.empty() || count <= 0) continue;
             if (count > kMaxIncludeCount) count = kMaxIncludeCount;
-            if (g_includeDepth >= kMaxIncludeDepth) continue;
+            if (g_includeDepth >= kMaxIncludeDepth || g_includeBuilds >= kMaxIncludeBuilds) continue;
             CDialogBuilder builder;
             bool loaded;
             if (m_bFromResource && source.find_first_not_of(L"0123456789") == std::wstring::npos) {
@@ -223,7 +227,6 @@ CControlUI* CDialogBuilder::Parse(const CMarkupNode& parentNode, CControlUI* pPa
                 loaded = source[0] == L'<' ? builder.m_xml.Load(source) : builder.m_xml.LoadFromFile(source);
             }
             if (!loaded) continue;
-            if (g_includeDepth == 0) g_includeBuilds = 0;
             ++g_includeDepth;
             for (long i = 0; i < count && ++g_includeBuilds <= kMaxIncludeBuilds; ++i) {
                 CControlUI* built = builder.Create(m_pCallback, pManager, pParent);

@@ -30,6 +30,8 @@ public:
     // skin: a resource identifier (MAKEINTRESOURCE, below 65536) read as a program resource of
     // the given type, markup text when it starts with "<", otherwise a skin file name. Null
     // when the document cannot be loaded, has no root, or a control finds no container.
+    // Includes past 16 levels of nesting are skipped, counts are capped at 1000, and one call
+    // builds at most 10000 included documents in all; the rest are skipped.
     CControlUI* Create(const std::wstring& skin, LPCTSTR type = nullptr,
                        IDialogBuilderCallback* pCallback = nullptr, CPaintManagerUI* pManager = nullptr,
                        CControlUI* pParent = nullptr);

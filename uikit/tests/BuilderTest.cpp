@@ -292,6 +292,20 @@ TEST_F(IncludeTest, BuildsTheSourceCountTimesBelowTheSameParent) {
     }
 }
 
+// The budget of included builds (10000) is shared by every Include of one build, and the next
+// build starts with a budget of its own.
+TEST_F(IncludeTest, OneIncludeBudgetCoversAWholeBuild) {
+    std::wstring includes;
+    for (int i = 0; i < 11; ++i) includes += L"<Include source=\"item.xml\" count=\"1000\"/>";
+    auto root = Build(L"<Window><HBox>" + includes + L"</HBox></Window>");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(Container(root.get())->GetCount(), 10000);
+
+    auto next = Build(L"<Window><HBox><Include source=\"item.xml\" count=\"3\"/></HBox></Window>");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(Container(next.get())->GetCount(), 3);
+}
+
 TEST_F(IncludeTest, AFileIncludingItselfManyTimesStopsAtALimit) {
     auto root = Build(L"<Window><VBox><Include source=\"self.xml\"/></VBox></Window>");
     ASSERT_TRUE(root);
