@@ -1,6 +1,7 @@
 #include "voicelink/engine/StandInEngine.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "voicelink/engine/StandInDevices.h"
@@ -54,7 +55,17 @@ int CStandInEngine::WithCurrent(const std::function<int(CStandInEngine*)>& use) 
     return use(g_current);
 }
 
+void CStandInEngine::CheckAlive(const char* call) const {
+    if (!released.load()) return;
+    // A plug-in that reaches a released engine has a use-after-free the real engine would not
+    // report; end the process loudly so that no test can pass over it.
+    fprintf(stderr, "stand-in engine: %s called after release\n", call);
+    fflush(stderr);
+    abort();
+}
+
 bool CStandInEngine::Scripted(const char* call, const std::string& args, int* result) {
+    CheckAlive(call);
     CScript& script = CScript::Get();
     script.LogCall(std::string(call) + "(" + args + ")");
     return script.Result(call, result);
@@ -178,6 +189,9 @@ int CStandInEngine::enableAudioVolumeIndication(int interval, int smooth, bool r
 }
 
 void CStandInEngine::release(bool sync) {
+    CheckAlive("release");
+    // Set first, so that a call racing the release is caught as well.
+    released.store(true);
     CScript::Get().LogCall("release(" + std::to_string(sync) + ")");
     {
         std::lock_guard<std::mutex> hold(g_currentLock);
@@ -190,7 +204,8 @@ void CStandInEngine::release(bool sync) {
     }
     wake.notify_one();
     worker.join();
-    delete this;
+    // Not deleted: the released object stays behind so that a later call finds it and fails
+    // loudly. A few hundred bytes per engine, in a library that only tests load.
 }
 
 int CStandInEngine::queryInterface(int iid, void** inter) {

@@ -7,6 +7,9 @@
 // (and on flood threads) without any stand-in lock held, so a handler may call back into the
 // engine. release(true) stops and joins every engine thread before it returns; it must not be
 // called from an event. The one live engine is reachable through Current() for the controls.
+// Use after release: the object is kept after release(true), and any later call on it, a
+// second release included, prints "stand-in engine: CALL called after release" to stderr and
+// aborts the process.
 #pragma once
 
 #include <atomic>
@@ -64,7 +67,9 @@ public:
 private:
     CStandInEngine();
     ~CStandInEngine() = default;
-    // Logs the call; true and the scripted result when one is set.
+    // Aborts the process, loudly, when the engine has been released.
+    void CheckAlive(const char* call) const;
+    // Checks the engine is alive and logs the call; true and the scripted result when one is set.
     bool Scripted(const char* call, const std::string& args, int* result);
     // Queues `event` for the worker; dropped when no handler is set.
     void Post(std::function<void(agora::rtc::IRtcEngineEventHandler*)> event);
@@ -78,6 +83,7 @@ private:
     enum MixState { kIdle, kPlaying, kPaused };
 
     std::atomic<agora::rtc::IRtcEngineEventHandler*> handler{nullptr};
+    std::atomic<bool> released{false};
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
