@@ -7,41 +7,46 @@ using voicelink::buildReply;
 
 void CEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid, int elapsed) {
     try {
-        if (IVoicelinkCallback* callback = owner->Callback())
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
             buildReply(callback, &IVoicelinkCallback::onJoined, voicelink::JoinedMessage(uid));
+        });
     } catch (...) {
     }
 }
 
 void CEventHandler::onLeaveChannel(const agora::rtc::RtcStats& stats) {
     try {
-        if (IVoicelinkCallback* callback = owner->Callback())
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
             buildReply(callback, &IVoicelinkCallback::onLeft, voicelink::StateMessage(true));
+        });
     } catch (...) {
     }
 }
 
 void CEventHandler::onConnectionLost() {
     try {
-        if (IVoicelinkCallback* callback = owner->Callback())
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
             buildReply(callback, &IVoicelinkCallback::onConnectionDropped, voicelink::StateMessage(true));
+        });
     } catch (...) {
     }
 }
 
 void CEventHandler::onRequestToken() {
     try {
-        if (IVoicelinkCallback* callback = owner->Callback())
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
             buildReply(callback, &IVoicelinkCallback::onTokenRequired, voicelink::StateMessage(true));
+        });
     } catch (...) {
     }
 }
 
 void CEventHandler::onNetworkQuality(agora::rtc::uid_t uid, int txQuality, int rxQuality) {
     try {
-        if (IVoicelinkCallback* callback = owner->Callback())
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
             buildReply(callback, &IVoicelinkCallback::onLinkQuality,
                        voicelink::LinkQualityMessage(uid, txQuality, rxQuality));
+        });
     } catch (...) {
     }
 }
@@ -49,21 +54,21 @@ void CEventHandler::onNetworkQuality(agora::rtc::uid_t uid, int txQuality, int r
 void CEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
                                             unsigned int speakerNumber, int totalVolume) {
     try {
-        IVoicelinkCallback* callback = owner->Callback();
-        if (!callback || !speakers) return;
-        buildReply(callback, &IVoicelinkCallback::onSpeakerLevels,
-                   voicelink::SpeakerLevelsMessage(speakers, speakerNumber));
+        if (!speakers) return;
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
+            buildReply(callback, &IVoicelinkCallback::onSpeakerLevels,
+                       voicelink::SpeakerLevelsMessage(speakers, speakerNumber));
+        });
     } catch (...) {
     }
 }
 
 void CEventHandler::onAudioMixingStateChanged(int state, int errorCode) {
     try {
-        IVoicelinkCallback* callback = owner->Callback();
-        if (!callback) return;
         voicelink::CallbackOp op = nullptr;
         Json::Value message;
-        if (voicelink::MixingStateMessage(state, errorCode, &op, &message)) buildReply(callback, op, message);
+        if (!voicelink::MixingStateMessage(state, errorCode, &op, &message)) return;
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) { buildReply(callback, op, message); });
     } catch (...) {
     }
 }
@@ -71,8 +76,9 @@ void CEventHandler::onAudioMixingStateChanged(int state, int errorCode) {
 void CEventHandler::onConnectionStateChanged(int state, int reason) {
     try {
         if (state != agora::rtc::CONNECTION_STATE_RECONNECTING) return;
-        if (IVoicelinkCallback* callback = owner->Callback())
+        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
             buildReply(callback, &IVoicelinkCallback::onReconnecting, voicelink::StateMessage(true));
+        });
     } catch (...) {
     }
 }

@@ -2,8 +2,9 @@
 // JSON message (see Messages.h).
 //
 // Threads: events arrive on any engine thread, several at once; each reads the host callback
-// at the moment of the event and drops the event when none is stored. Nothing escapes an
-// event entry: exceptions are caught and the message is dropped.
+// at the moment of the event through CVoicelink::WithEventCallback and drops the event when
+// none is stored (before init, or once uninit has cleared it). Nothing escapes an event entry:
+// exceptions are caught and the message is dropped.
 // Lifetime: created by its CVoicelink, which frees it only once the engine is released (after
 // a synchronous release no event can be in flight).
 #pragma once

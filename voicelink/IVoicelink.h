@@ -4,13 +4,15 @@
 //   1. createVoicelinkInstance()            -> the one plug-in object (repeated calls return it)
 //   2. init(appId, callback)                -> true once the engine is running
 //   3. any other IVoicelink operation       -> only after init returned true
-//   4. uninit()                             -> releases the engine; no event arrives afterwards
+//   4. uninit()                             -> releases the engine; its onUninit reply is the
+//                                              last call the callback ever gets
 //   5. destoryVoicelinkInstance()           -> frees the object; a later create starts afresh
 //
 // Replies: most operations answer through one IVoicelinkCallback operation with a compact
 // JSON object such as {"error":0,"state":1}. "state" is 1 for success and 0 for failure,
 // "error" is 0 for every operation reply. The reply is delivered on the calling thread before
-// the operation returns, and only while a callback is stored (after a successful init).
+// the operation returns, and only while a callback is stored (from a successful init until
+// uninit).
 // join, leave, startMixing and pauseMixing return the engine's result instead (0 success) and
 // their outcome arrives later as an event message.
 //
@@ -19,17 +21,26 @@
 // own threads, possibly while the host thread is receiving a reply. The callback must accept
 // calls from any thread at any time between init and the return of uninit.
 // A callback must return promptly and must not call uninit or destoryVoicelinkInstance: they
-// wait for the engine's threads, one of which is running the callback.
+// wait for the engine's threads, one of which is running the callback. For the same reason a
+// callback that waits for the host thread running uninit (a lock it holds, a message it should
+// pump) deadlocks uninit, which waits for every operation and event message in flight.
+//
+// Threads: the IVoicelink operations may also come from other host threads. One that races uninit
+// either finishes before uninit releases the engine or finds no engine and fails as below;
+// none ever reaches a released engine.
 //
 // Ownership: the text handed to a callback operation is NUL-terminated and valid only during
 // the call; copy it to keep it. The plug-in never frees the callback object; the host keeps it
-// alive until uninit has returned. The host never deletes the IVoicelink object: it calls
+// alive until uninit has returned: a callback given to a successful init stays in use until
+// then, even when a later init replaces it (messages already on their way may still reach it).
+// Once uninit has returned the host may free it; the plug-in keeps no reference to it. The
+// host never deletes the IVoicelink object: it calls
 // destoryVoicelinkInstance. Text arguments are NUL-terminated narrow strings owned by the host
 // and read only during the call.
 //
 // Failure: nothing is thrown across this boundary. Called without an engine (the engine could
-// not be created) or after uninit, an operation replies "state" 0 where it replies and returns
-// a failure value (false or a negative number) where it returns one.
+// not be created) or once uninit has begun, an operation makes no engine call, delivers
+// nothing and returns a failure value (false or a negative number) where it returns one.
 #pragma once
 
 class IVoicelinkCallback {
@@ -73,9 +84,12 @@ class IVoicelink {
 public:
     // Starts the engine with the host's application id; replies onInit when a callback is
     // stored afterwards. A failed first init replies nothing; a failed later init reports
-    // "state" 0 to the callback of the earlier success and keeps it.
+    // "state" 0 to the callback of the earlier success and keeps it. After uninit it fails and
+    // replies nothing.
     virtual bool init(const char* appId, IVoicelinkCallback* callback) = 0;
-    // Releases the engine synchronously; replies onUninit if there was an engine. Always true.
+    // Waits for operations in flight on other threads, releases the engine synchronously,
+    // waits for event messages still being delivered, then replies onUninit if there was an
+    // engine and forgets the callback: nothing reaches it after that reply. Always true.
     virtual bool uninit() = 0;
     // onDevices: "speak_devices" and "mic_devices", arrays of {"deviceId","groupId","label"}
     // ordered by id, or null when there is none.

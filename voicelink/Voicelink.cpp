@@ -7,6 +7,7 @@
 
 using agora::rtc::IAudioDeviceCollection;
 using agora::rtc::IAudioDeviceManager;
+using agora::rtc::IRtcEngine;
 using voicelink::CallbackOp;
 
 namespace {
@@ -44,6 +45,32 @@ std::string BufferText(const char* buffer) {
 
 }  // namespace
 
+// One operation's hold on the engine: uninit releases the engine only once every lease has
+// ended. Engine() is null when there is no engine (never created, or uninit has begun).
+class CVoicelink::Lease {
+public:
+    explicit Lease(CVoicelink* owner) : owner(owner) {
+        std::lock_guard<std::mutex> hold(owner->gate);
+        held = owner->engine;
+        if (held) ++owner->leases;
+    }
+    ~Lease() {
+        if (!held) return;
+        // Notified under the lock: once uninit can see the count fall, this lease must not
+        // touch the object again.
+        std::lock_guard<std::mutex> hold(owner->gate);
+        if (--owner->leases == 0) owner->idle.notify_all();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    IRtcEngine* Engine() const { return held; }
+
+private:
+    CVoicelink* owner;
+    IRtcEngine* held;
+};
+
 CVoicelink::CVoicelink() : engine(CreateEngine()), handler(new CEventHandler(this)), callback(nullptr) {}
 
 CVoicelink::~CVoicelink() {
@@ -53,10 +80,22 @@ CVoicelink::~CVoicelink() {
 }
 
 void CVoicelink::Reply(CallbackOp op, const Json::Value& message) {
-    voicelink::buildReply(Callback(), op, message);
+    voicelink::buildReply(callback.load(std::memory_order_acquire), op, message);
 }
 
-bool CVoicelink::StartEngine(const char* appId, IVoicelinkCallback* host) {
+IVoicelinkCallback* CVoicelink::BeginDelivery() {
+    std::lock_guard<std::mutex> hold(gate);
+    IVoicelinkCallback* host = callback.load(std::memory_order_acquire);
+    if (host) ++deliveries;
+    return host;
+}
+
+void CVoicelink::EndDelivery() {
+    std::lock_guard<std::mutex> hold(gate);
+    if (--deliveries == 0) idle.notify_all();
+}
+
+bool CVoicelink::StartEngine(IRtcEngine* engine, const char* appId, IVoicelinkCallback* host) {
     if (!engine || !handler || !host) return false;
     agora::rtc::RtcEngineContext context;
     context.eventHandler = handler;
@@ -70,8 +109,13 @@ bool CVoicelink::StartEngine(const char* appId, IVoicelinkCallback* host) {
 
 bool CVoicelink::init(const char* appId, IVoicelinkCallback* host) {
     return Guarded(false, [&] {
-        const bool ok = StartEngine(appId, host);
-        if (ok) callback.store(host, std::memory_order_release);
+        Lease lease(this);
+        if (!lease.Engine()) return false;
+        const bool ok = StartEngine(lease.Engine(), appId, host);
+        if (ok) {
+            std::lock_guard<std::mutex> hold(gate);
+            callback.store(host, std::memory_order_release);
+        }
         ReplyState(&IVoicelinkCallback::onInit, ok);
         return ok;
     });
@@ -79,18 +123,33 @@ bool CVoicelink::init(const char* appId, IVoicelinkCallback* host) {
 
 bool CVoicelink::uninit() {
     Guarded([&] {
-        if (!engine) return;
-        engine->release(true);
-        // Cleared so that a second uninit or a late operation cannot reach the released engine.
-        engine = nullptr;
-        ReplyState(&IVoicelinkCallback::onUninit, true);
+        IRtcEngine* released = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(gate);
+            // From here on operations find no engine; those already holding it finish first.
+            released = engine;
+            engine = nullptr;
+            idle.wait(hold, [this] { return leases == 0; });
+        }
+        if (!released) return;
+        // Synchronous: the engine's threads have ended when it returns. Events delivered
+        // meanwhile still reach the callback, which the host keeps until this call returns.
+        released->release(true);
+        IVoicelinkCallback* host = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(gate);
+            // The host may free its callback once we return: nothing reaches it after
+            // onUninit, not even an event an engine delivers late on a thread of its own.
+            host = callback.exchange(nullptr, std::memory_order_acq_rel);
+            idle.wait(hold, [this] { return deliveries == 0; });
+        }
+        voicelink::buildReply(host, &IVoicelinkCallback::onUninit, voicelink::StateMessage(true));
     });
     return true;
 }
 
 template <class Setter>
-bool CVoicelink::WithDeviceManager(Setter set) {
-    if (!engine) return false;
+bool CVoicelink::WithDeviceManager(IRtcEngine* engine, Setter set) {
     IAudioDeviceManager* manager = nullptr;
     if (engine->queryInterface(agora::rtc::AGORA_IID_AUDIO_DEVICE_MANAGER,
                                reinterpret_cast<void**>(&manager)) != 0 ||
@@ -103,8 +162,8 @@ bool CVoicelink::WithDeviceManager(Setter set) {
     return set(manager);
 }
 
-bool CVoicelink::ReadDevices(bool playback, voicelink::DeviceMap* devices) {
-    return WithDeviceManager([&](IAudioDeviceManager* manager) {
+bool CVoicelink::ReadDevices(IRtcEngine* engine, bool playback, voicelink::DeviceMap* devices) {
+    return WithDeviceManager(engine, [&](IAudioDeviceManager* manager) {
         IAudioDeviceCollection* list =
             playback ? manager->enumeratePlaybackDevices() : manager->enumerateRecordingDevices();
         if (!list) return true;
@@ -125,37 +184,46 @@ bool CVoicelink::ReadDevices(bool playback, voicelink::DeviceMap* devices) {
 
 void CVoicelink::queryDevices() {
     Guarded([&] {
+        Lease lease(this);
+        if (!lease.Engine()) return;
         voicelink::DeviceMap speakers, mics;
-        // Without an engine (after uninit) the lists are empty and the reply says so.
-        const bool ok = engine != nullptr;
-        ReadDevices(true, &speakers);
-        ReadDevices(false, &mics);
-        Reply(&IVoicelinkCallback::onDevices, voicelink::DevicesMessage(ok, speakers, mics));
+        ReadDevices(lease.Engine(), true, &speakers);
+        ReadDevices(lease.Engine(), false, &mics);
+        Reply(&IVoicelinkCallback::onDevices, voicelink::DevicesMessage(true, speakers, mics));
     });
 }
 
 void CVoicelink::selectMic(const char* deviceId) {
     Guarded([&] {
-        const bool ok = WithDeviceManager(
-            [&](IAudioDeviceManager* manager) { return manager->setRecordingDevice(deviceId) == 0; });
+        Lease lease(this);
+        if (!lease.Engine()) return;
+        const bool ok = WithDeviceManager(lease.Engine(), [&](IAudioDeviceManager* manager) {
+            return manager->setRecordingDevice(deviceId) == 0;
+        });
         ReplyState(&IVoicelinkCallback::onSelectMic, ok);
     });
 }
 
 void CVoicelink::selectSpeaker(const char* deviceId) {
     Guarded([&] {
-        const bool ok = WithDeviceManager(
-            [&](IAudioDeviceManager* manager) { return manager->setPlaybackDevice(deviceId) == 0; });
+        Lease lease(this);
+        if (!lease.Engine()) return;
+        const bool ok = WithDeviceManager(lease.Engine(), [&](IAudioDeviceManager* manager) {
+            return manager->setPlaybackDevice(deviceId) == 0;
+        });
         ReplyState(&IVoicelinkCallback::onSelectSpeaker, ok);
     });
 }
 
 void CVoicelink::setSpeakerVolume(int volume) {
     Guarded([&] {
+        Lease lease(this);
+        IRtcEngine* engine = lease.Engine();
+        if (!engine) return;
         bool ok = false;
-        if (engine && volume > 0) {
+        if (volume > 0) {
             ok = engine->adjustPlaybackSignalVolume(volume) == 0;
-        } else if (engine && volume == 0) {
+        } else if (volume == 0) {
             // Silence covers the mixed-in file's playout as well.
             ok = engine->adjustPlaybackSignalVolume(0) == 0 && engine->adjustAudioMixingPlayoutVolume(0) == 0;
         }
@@ -165,15 +233,18 @@ void CVoicelink::setSpeakerVolume(int volume) {
 
 void CVoicelink::setMicVolume(int volume) {
     Guarded([&] {
-        const bool ok = engine && volume >= 0 && engine->adjustRecordingSignalVolume(volume) == 0;
-        ReplyState(&IVoicelinkCallback::onMicVolume, ok);
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            ReplyState(&IVoicelinkCallback::onMicVolume,
+                       volume >= 0 && engine->adjustRecordingSignalVolume(volume) == 0);
     });
 }
 
 void CVoicelink::muteMic(bool mute) {
     Guarded([&] {
-        const bool ok = engine && engine->muteLocalAudioStream(mute) == 0;
-        ReplyState(&IVoicelinkCallback::onMuteMic, ok);
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            ReplyState(&IVoicelinkCallback::onMuteMic, engine->muteLocalAudioStream(mute) == 0);
     });
 }
 
@@ -181,66 +252,85 @@ void CVoicelink::reserved() {}
 
 void CVoicelink::setRole(int role) {
     Guarded([&] {
-        const bool ok = engine && engine->setClientRole(role) == 0;
-        ReplyState(&IVoicelinkCallback::onSetRole, ok);
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            ReplyState(&IVoicelinkCallback::onSetRole, engine->setClientRole(role) == 0);
     });
 }
 
 int CVoicelink::join(const char* token, const char* channelId, const char* info, unsigned int uid) {
-    return Guarded(kNoEngine,
-                   [&] { return engine ? engine->joinChannel(token, channelId, info, uid) : kNoEngine; });
+    return Guarded(kNoEngine, [&] {
+        Lease lease(this);
+        return lease.Engine() ? lease.Engine()->joinChannel(token, channelId, info, uid) : kNoEngine;
+    });
 }
 
 int CVoicelink::leave() {
-    return Guarded(kNoEngine, [&] { return engine ? engine->leaveChannel() : kNoEngine; });
+    return Guarded(kNoEngine, [&] {
+        Lease lease(this);
+        return lease.Engine() ? lease.Engine()->leaveChannel() : kNoEngine;
+    });
 }
 
 int CVoicelink::startMixing(const char* filePath) {
-    return Guarded(kNoEngine,
-                   [&] { return engine ? engine->startAudioMixing(filePath, false, false, 1) : kNoEngine; });
+    return Guarded(kNoEngine, [&] {
+        Lease lease(this);
+        return lease.Engine() ? lease.Engine()->startAudioMixing(filePath, false, false, 1) : kNoEngine;
+    });
 }
 
 void CVoicelink::stopMixing() {
     Guarded([&] {
-        const bool ok = engine && engine->stopAudioMixing() == 0;
-        ReplyState(&IVoicelinkCallback::onStopMixing, ok);
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            ReplyState(&IVoicelinkCallback::onStopMixing, engine->stopAudioMixing() == 0);
     });
 }
 
 int CVoicelink::pauseMixing() {
-    return Guarded(kNoEngine, [&] { return engine ? engine->pauseAudioMixing() : kNoEngine; });
+    return Guarded(kNoEngine, [&] {
+        Lease lease(this);
+        return lease.Engine() ? lease.Engine()->pauseAudioMixing() : kNoEngine;
+    });
 }
 
 void CVoicelink::resumeMixing() {
     Guarded([&] {
-        const bool ok = engine && engine->resumeAudioMixing() == 0;
-        ReplyState(&IVoicelinkCallback::onResumeMixing, ok);
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            ReplyState(&IVoicelinkCallback::onResumeMixing, engine->resumeAudioMixing() == 0);
     });
 }
 
 void CVoicelink::setMixingVolume(int volume) {
     Guarded([&] {
-        const bool ok = engine && engine->adjustAudioMixingVolume(volume) == 0;
-        ReplyState(&IVoicelinkCallback::onMixingVolume, ok);
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            ReplyState(&IVoicelinkCallback::onMixingVolume, engine->adjustAudioMixingVolume(volume) == 0);
     });
 }
 
 void CVoicelink::getMixingDuration() {
     Guarded([&] {
-        const int result = engine ? engine->getAudioMixingDuration() : kNoEngine;
-        Reply(&IVoicelinkCallback::onMixingDuration, voicelink::QueryMessage("duration", result));
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            Reply(&IVoicelinkCallback::onMixingDuration,
+                  voicelink::QueryMessage("duration", engine->getAudioMixingDuration()));
     });
 }
 
 void CVoicelink::getMixingPosition() {
     Guarded([&] {
-        const int result = engine ? engine->getAudioMixingCurrentPosition() : kNoEngine;
-        Reply(&IVoicelinkCallback::onMixingPosition, voicelink::QueryMessage("position", result));
+        Lease lease(this);
+        if (IRtcEngine* engine = lease.Engine())
+            Reply(&IVoicelinkCallback::onMixingPosition,
+                  voicelink::QueryMessage("position", engine->getAudioMixingCurrentPosition()));
     });
 }
 
 void CVoicelink::enableLoopback(bool enable) {
     Guarded([&] {
-        if (engine && enable) engine->enableLoopbackRecording(true, nullptr);
+        Lease lease(this);
+        if (lease.Engine() && enable) lease.Engine()->enableLoopbackRecording(true, nullptr);
     });
 }

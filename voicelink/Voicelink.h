@@ -2,12 +2,21 @@
 // factory and answers each operation through the host callback (see IVoicelink.h).
 //
 // Threads: every operation runs on the host's calling thread and delivers its reply there
-// before returning. Engine threads only read the callback pointer, through Callback().
-// Failure: no operation throws; without an engine (the factory gave none, or after uninit)
-// operations make no engine call, reply "state" 0 and return false or kNoEngine.
+// before returning. Engine threads reach the callback only through WithEventCallback.
+// Operations may race uninit from other host threads: each one holds the engine for its whole
+// run (a lease), and uninit takes the engine away, waits for the leases in flight and only
+// then releases it, so no operation ever reaches a released engine.
+// Lock order: `gate` is the plug-in's only lock and the innermost one. It is held only to read
+// or change `engine`, `callback` and the two counts, never while calling the engine or the
+// host, so no engine or host lock is ever taken under it and an engine thread blocked in the
+// host cannot block an operation that waits for it.
+// Failure: no operation throws; without an engine (the factory gave none, or uninit has begun)
+// operations make no engine call, deliver nothing and return false or kNoEngine.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "voicelink/IVoicelink.h"
 #include "voicelink/Messages.h"
@@ -23,7 +32,7 @@ public:
     // Creates the engine (null if the factory fails) and the event handler.
     CVoicelink();
     // Releases the engine if the host did not call uninit, so that no event reaches a freed
-    // object, then frees the event handler.
+    // object, then frees the event handler. Host thread, with no operation running.
     ~CVoicelink();
     CVoicelink(const CVoicelink&) = delete;
     CVoicelink& operator=(const CVoicelink&) = delete;
@@ -49,22 +58,44 @@ public:
     void getMixingPosition() override;
     void enableLoopback(bool enable) override;
 
-    // The host callback stored by the last successful init, or null. Any thread.
-    IVoicelinkCallback* Callback() const { return callback.load(std::memory_order_acquire); }
+    // Runs `deliver(callback)` with the host callback stored by the last successful init; does
+    // nothing when none is stored (before init, or once uninit has cleared it). Any engine
+    // thread. The delivery counts as in flight until `deliver` returns: uninit waits for it
+    // before it replies onUninit, so no event reaches the callback after that reply.
+    template <class Deliver>
+    void WithEventCallback(Deliver deliver) {
+        IVoicelinkCallback* host = BeginDelivery();
+        if (!host) return;
+        struct End {
+            CVoicelink* self;
+            ~End() { self->EndDelivery(); }
+        } end{this};
+        deliver(host);
+    }
 
 private:
-    // Delivers `message` to `op` when a callback is stored.
+    class Lease;
+
+    // Delivers `message` to `op` of the stored callback, if any. Called only under a lease.
     void Reply(voicelink::CallbackOp op, const Json::Value& message);
     // Replies {"error":0,"state":ok} through `op`.
     void ReplyState(voicelink::CallbackOp op, bool ok) { Reply(op, voicelink::StateMessage(ok)); }
-    bool StartEngine(const char* appId, IVoicelinkCallback* host);
+    bool StartEngine(agora::rtc::IRtcEngine* engine, const char* appId, IVoicelinkCallback* host);
     // Reads one direction's devices into `devices`; false if the manager could not be had.
-    bool ReadDevices(bool playback, voicelink::DeviceMap* devices);
-    // Runs `set` on the audio device manager; false without an engine or manager.
+    bool ReadDevices(agora::rtc::IRtcEngine* engine, bool playback, voicelink::DeviceMap* devices);
+    // Runs `set` on the engine's audio device manager; false without a manager.
     template <class Setter>
-    bool WithDeviceManager(Setter set);
+    bool WithDeviceManager(agora::rtc::IRtcEngine* engine, Setter set);
+    IVoicelinkCallback* BeginDelivery();
+    void EndDelivery();
 
-    agora::rtc::IRtcEngine* engine;
+    agora::rtc::IRtcEngine* engine;  // guarded by `gate`; null once uninit has begun
     CEventHandler* handler;
+    // Written under `gate`; read without it by replies, which run under a lease.
     std::atomic<IVoicelinkCallback*> callback;
+
+    std::mutex gate;
+    std::condition_variable idle;  // signalled when `leases` or `deliveries` falls to 0
+    int leases = 0;                // operations holding `engine`
+    int deliveries = 0;            // event messages being delivered to `callback`
 };
