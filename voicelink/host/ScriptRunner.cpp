@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -54,7 +55,48 @@ bool CScriptRunner::Fail(const std::string& text) {
 bool CScriptRunner::Run(const std::vector<std::string>& lines) {
     bool ok = true;
     for (const std::string& line : lines) ok = RunLine(line) && ok;
+    if (spinning.load()) {
+        StopSpin();
+        ok = Fail("spin not stopped");
+    }
     return ok;
+}
+
+bool CScriptRunner::Spin(const std::string& body) {
+    if (!plugin) return Fail("no plug-in object for spin");
+    if (spinning.exchange(true)) return Fail("spin already running");
+    std::vector<std::string> parts;
+    std::istringstream in(body);
+    for (std::string part; std::getline(in, part, ';');) parts.push_back(part);
+    stopSpin = false;
+    spinRounds = 0;
+    spinOk = true;
+    spinner = std::thread([this, parts] {
+        while (!stopSpin.load()) {
+            bool ok = true;
+            for (const std::string& part : parts) ok = RunLine(part) && ok;
+            if (!ok) spinOk = false;
+            ++spinRounds;
+        }
+    });
+    return true;
+}
+
+bool CScriptRunner::StopSpin() {
+    if (!spinning.load() || !spinner.joinable()) return Fail("no spin running");
+    // One whole round after this point, so that the commands surely ran after whatever the
+    // script did just before; the thread polls its own count, bounded by a deadline.
+    const long target = spinRounds.load() + 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (spinRounds.load() < target && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool finished = spinRounds.load() >= target;
+    stopSpin = true;
+    spinner.join();
+    spinning = false;
+    Print("spin rounds " + std::to_string(spinRounds.load()));
+    if (!finished) return Fail("spin round did not finish");
+    return spinOk.load() ? true : Fail("spin command failed");
 }
 
 bool CScriptRunner::RunLine(const std::string& line) {
@@ -92,6 +134,9 @@ bool CScriptRunner::RunLine(const std::string& line) {
         return ok;
     }
     if (command == "engine") return Engine(words, line);
+    if (command == "spin") return words.size() == 2 && words[1] == "stop" ? StopSpin() : Spin(After(line, 1));
+    if ((command == "create" || command == "destroy") && spinning.load())
+        return Fail(command + " while a spin runs");
     if (command == "create") {
         IVoicelink* made = create();
         Print(std::string("create ") + (!made ? "null" : made == plugin ? "same" : "new"));

@@ -11,16 +11,23 @@
 //   repeat N COMMAND...                        - run COMMAND N times
 //   for MS COMMAND[;COMMAND...]                - run the commands in rounds for MS, then
 //                                                print "rounds N"
+//   spin COMMAND[;COMMAND...]                  - run the commands in rounds on a second host
+//                                                thread, racing the script's own commands
+//   spin stop                                  - let the second thread finish one more whole
+//                                                round, stop it and print "spin rounds N"
 //   echo TEXT                                  - print TEXT
 //   engine reset | result CALL N | factory null|ok | clear playback|recording |
 //          device playback|recording ID RESULT NAME... | listnull playback|recording 0|1 |
 //          periodic on|off | duration MS | raise EVENT ARGS... | calls | flood THREADS MS |
 //          floodwait | burst N                 - script the stand-in engine
 // Returned values print as "operation value"; problems print as "error ..." and make Run
-// return false. Host thread only; blocks only in "wait", "floodwait" and "burst".
+// return false. Host thread only; blocks only in "wait", "floodwait", "burst" and "spin stop".
+// While a spin runs, create and destroy are refused: the second thread uses the object.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "voicelink/IVoicelink.h"
@@ -48,7 +55,8 @@ public:
     CScriptRunner(CreateVoicelinkInstanceFn create, DestoryVoicelinkInstanceFn destroy,
                   const StandInControls& controls);
 
-    // Runs every line; false if any command failed or a wait timed out.
+    // Runs every line; false if any command failed or a wait timed out. A spin still running
+    // at the end is stopped and counts as a failure.
     bool Run(const std::vector<std::string>& lines);
     // Runs one command line.
     bool RunLine(const std::string& line);
@@ -56,6 +64,8 @@ public:
 private:
     bool Operation(const std::vector<std::string>& words, const std::string& rest);
     bool Engine(const std::vector<std::string>& words, const std::string& rest);
+    bool Spin(const std::string& body);
+    bool StopSpin();
     bool Fail(const std::string& text);
     void Print(const std::string& text) { callback.PrintLine(text); }
 
@@ -64,4 +74,10 @@ private:
     StandInControls engine;
     CPrintingCallback callback;
     IVoicelink* plugin = nullptr;
+
+    std::thread spinner;  // touched only by the script's own thread
+    std::atomic<bool> spinning{false};
+    std::atomic<bool> stopSpin{false};
+    std::atomic<long> spinRounds{0};
+    std::atomic<bool> spinOk{true};
 };

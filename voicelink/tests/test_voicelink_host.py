@@ -18,6 +18,8 @@ import voicelink_cases as cases  # noqa: E402
 
 ARGS = None
 PROLOGUE = ["create", "engine periodic off"]
+# Rounds of init, operations on a second thread, uninit in the race test.
+RACE_ROUNDS = 20
 MESSAGE = re.compile(r"(on[A-Za-z]+|reserved[12]) (.*)$")
 
 
@@ -116,6 +118,34 @@ class VoicelinkHostTest(unittest.TestCase):
         self.assertIn('onLinkQuality {"error":0,"rxQuality":1,"state":1,"txQuality":1,"uid":0}', lines)
         self.assertEqual(lines[-2:], ["onUninit " + cases.OK, "uninit true"])
         self.assertEqual(message_problems(lines), [])
+
+    def test_operations_racing_uninit(self):
+        """A second host thread keeps calling operations while the script's thread runs uninit. No
+        call reaches the released engine (the stand-in aborts the host, loudly, if one does), and
+        nothing reaches the callback after onUninit, although the second thread goes on calling."""
+        spin = "spin init app1;setMicVolume 5;queryDevices;getMixingPosition;join - room - 0;leave;muteMic 1"
+        script = list(PROLOGUE)
+        for _ in range(RACE_ROUNDS):
+            script += [cases.INIT, spin, "wait onMicVolume 3", "uninit", "spin stop", "destroy", "create"]
+        code, lines, errors = run_host(script, timeout=300)
+        self.assertEqual(code, 0, "exit code %d, stderr %s, output %s" % (code, errors, lines[-20:]))
+        self.assertEqual(message_problems(lines), [])
+        rounds, current = [], []
+        for line in lines:
+            if line.startswith("spin rounds "):
+                rounds.append(current)
+                current = []
+            else:
+                current.append(line)
+        self.assertEqual(len(rounds), RACE_ROUNDS, lines[-20:])
+        for number, round_lines in enumerate(rounds, 1):
+            with self.subTest(round=number):
+                self.assertEqual(round_lines.count("onUninit " + cases.OK), 1, round_lines)
+                after = round_lines[round_lines.index("onUninit " + cases.OK) + 1:]
+                self.assertEqual([line for line in after if MESSAGE.match(line)], [], "messages after onUninit")
+                self.assertIn("uninit true", after)
+                # The second thread did call after uninit: its join found no engine.
+                self.assertIn("join -1", after[after.index("uninit true"):])
 
     @unittest.skipUnless(shutil.which("i686-w64-mingw32-objdump"), "needs the toolchain's objdump")
     def test_binary_contract(self):
