@@ -98,6 +98,7 @@ extern "C" agora::rtc::IRtcEngine* createAgoraRtcEngine() {
 extern "C" void StandInReset() {
     try {
         CScript::Get().Reset();
+        CStandInEngine::ArmLate(nullptr);
     } catch (...) {
     }
 }
@@ -142,6 +143,25 @@ extern "C" int StandInRaise(const char* event, const char* args) {
         if (!raise) return -1;
         return CStandInEngine::WithCurrent(
             [&](CStandInEngine* engine) { return engine && engine->RaiseAndWait(raise) ? 0 : -1; });
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int StandInSetLateEvent(const char* event, const char* args) {
+    try {
+        auto raise = MakeEvent(Text(event), Words(args));
+        if (!raise) return -1;
+        CStandInEngine::ArmLate(raise);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int StandInRaiseLate() {
+    try {
+        return CStandInEngine::RaiseLate() ? 0 : -1;
     } catch (...) {
         return -1;
     }

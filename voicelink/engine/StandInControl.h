@@ -50,4 +50,11 @@ STANDIN_API int StandInFloodWait();
 // Raises `count` volume indications with 3 speakers on the engine thread, blocking until done.
 // 0 when delivered, -1 with no engine or handler.
 STANDIN_API int StandInBurst(int count);
+// A misbehaving engine: the next release(true) leaves the event (named and given as for
+// StandInRaise) behind with the handler it had, as if one of its threads outlived the release.
+// 0 when armed, -1 for an unknown event. StandInReset disarms it.
+STANDIN_API int StandInSetLateEvent(const char* event, const char* args);
+// Raises the event a release left behind, on a thread of its own, and blocks until the handler
+// has returned. 0 when raised, -1 when none was left behind.
+STANDIN_API int StandInRaiseLate();
 }

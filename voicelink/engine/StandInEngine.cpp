@@ -24,6 +24,11 @@ const int kMixingFinished = 0;
 std::mutex g_currentLock;
 CStandInEngine* g_current = nullptr;
 
+// The late event: armed by a test, left behind by the next release, raised by RaiseLate.
+std::mutex g_lateLock;
+std::function<void(IRtcEngineEventHandler*)> g_lateArmed;
+std::function<void()> g_lateLeft;
+
 std::string Text(const char* text) {
     return text ? text : "null";
 }
@@ -48,6 +53,23 @@ CStandInEngine* CStandInEngine::Create() {
     std::lock_guard<std::mutex> hold(g_currentLock);
     g_current = engine;
     return engine;
+}
+
+void CStandInEngine::ArmLate(std::function<void(IRtcEngineEventHandler*)> event) {
+    std::lock_guard<std::mutex> hold(g_lateLock);
+    g_lateArmed = std::move(event);
+    g_lateLeft = nullptr;
+}
+
+bool CStandInEngine::RaiseLate() {
+    std::function<void()> left;
+    {
+        std::lock_guard<std::mutex> hold(g_lateLock);
+        left.swap(g_lateLeft);
+    }
+    if (!left) return false;
+    std::thread([&left] { left(); }).join();
+    return true;
 }
 
 int CStandInEngine::WithCurrent(const std::function<int(CStandInEngine*)>& use) {
@@ -204,6 +226,15 @@ void CStandInEngine::release(bool sync) {
     }
     wake.notify_one();
     worker.join();
+    {
+        std::lock_guard<std::mutex> hold(g_lateLock);
+        IRtcEngineEventHandler* target = handler.load();
+        if (g_lateArmed && target) {
+            std::function<void(IRtcEngineEventHandler*)> event = std::move(g_lateArmed);
+            g_lateLeft = [target, event] { event(target); };
+        }
+        g_lateArmed = nullptr;
+    }
     // Not deleted: the released object stays behind so that a later call finds it and fails
     // loudly. A few hundred bytes per engine, in a library that only tests load.
 }

@@ -31,6 +31,12 @@ public:
     static CStandInEngine* Create();
     // Runs `use` with the live engine (null when none) while no release can happen.
     static int WithCurrent(const std::function<int(CStandInEngine*)>& use);
+    // A misbehaving engine, for tests: the next release(true) leaves `event` behind with the
+    // handler it had, as if a thread of the engine outlived the release; null disarms it.
+    static void ArmLate(std::function<void(agora::rtc::IRtcEngineEventHandler*)> event);
+    // Raises the event left behind on a thread of its own and waits for it; false when none
+    // was left. Forgets it either way.
+    static bool RaiseLate();
 
     int initialize(const agora::rtc::RtcEngineContext& context) override;
     int setChannelProfile(int profile) override;

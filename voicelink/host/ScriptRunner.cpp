@@ -236,6 +236,11 @@ bool CScriptRunner::Engine(const std::vector<std::string>& w, const std::string&
         if (engine.flood(Int(w, 2), Int(w, 3)) != 0) return Fail("flood not started");
     } else if (sub == "floodwait") {
         Print("flood " + std::to_string(engine.floodWait()));
+    } else if (sub == "late" && w.size() > 2) {
+        if (engine.setLateEvent(w[2].c_str(), After(line, 3).c_str()) != 0)
+            return Fail("late event not armed");
+    } else if (sub == "raiselate") {
+        Print(engine.raiseLate() == 0 ? "late raised" : "late none");
     } else if (sub == "burst" && w.size() > 2) {
         if (engine.burst(Int(w, 2)) != 0) return Fail("burst not delivered");
     } else {

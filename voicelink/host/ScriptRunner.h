@@ -19,7 +19,8 @@
 //   engine reset | result CALL N | factory null|ok | clear playback|recording |
 //          device playback|recording ID RESULT NAME... | listnull playback|recording 0|1 |
 //          periodic on|off | duration MS | raise EVENT ARGS... | calls | flood THREADS MS |
-//          floodwait | burst N                 - script the stand-in engine
+//          floodwait | burst N | late EVENT ARGS... | raiselate
+//                                              - script the stand-in engine
 // Returned values print as "operation value"; problems print as "error ..." and make Run
 // return false. Host thread only; blocks only in "wait", "floodwait", "burst" and "spin stop".
 // While a spin runs, create and destroy are refused: the second thread uses the object.
@@ -48,6 +49,8 @@ struct StandInControls {
     int (*flood)(int, int) = nullptr;
     int (*floodWait)() = nullptr;
     int (*burst)(int) = nullptr;
+    int (*setLateEvent)(const char*, const char*) = nullptr;
+    int (*raiseLate)() = nullptr;
 };
 
 class CScriptRunner {

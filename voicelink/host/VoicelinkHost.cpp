@@ -71,9 +71,11 @@ StandInControls FindControls() {
     Resolve(engine, "StandInFlood", &c.flood);
     Resolve(engine, "StandInFloodWait", &c.floodWait);
     Resolve(engine, "StandInBurst", &c.burst);
+    Resolve(engine, "StandInSetLateEvent", &c.setLateEvent);
+    Resolve(engine, "StandInRaiseLate", &c.raiseLate);
     if (!c.setResult || !c.addDevice || !c.raise || !c.takeCalls || !c.flood || !c.floodWait || !c.burst ||
         !c.setFactoryNull || !c.clearDevices || !c.setDeviceListNull || !c.setPeriodic ||
-        !c.setMixingDuration)
+        !c.setMixingDuration || !c.setLateEvent || !c.raiseLate)
         c.reset = nullptr;
     return c;
 }

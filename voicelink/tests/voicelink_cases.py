@@ -205,6 +205,10 @@ EVENTS = [
      ready_out("onTokenRequired " + OK, "onConnectionDropped " + OK)),
     ("after_uninit_no_engine", ready("uninit", "engine raise requestToken"),
      ready_out("onUninit " + OK, "uninit true", "raise dropped")),
+    # An engine whose release leaves an event behind: the plug-in drops it, the host may have
+    # freed its callback by then.
+    ("late_event_after_uninit_dropped", ready("engine late joinChannelSuccess room 7 1", "uninit", "engine raiselate"),
+     ready_out("onUninit " + OK, "uninit true", "late raised")),
 ]
 
 # Whole flows with the engine's own asynchronous events.
