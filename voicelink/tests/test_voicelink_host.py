@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -17,6 +18,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import voicelink_cases as cases  # noqa: E402
 
 ARGS = None
+# Exit code of a run whose tests all passed but which ran a script again after Wine itself was
+# killed by a signal. CTest shows such a test as skipped (SKIP_RETURN_CODE), so the rerun is
+# seen in every test report instead of passing unnoticed.
+RERUN_EXIT = 77
+# (signal, first script line that is not the prologue, stderr tail) of every such rerun.
+RERUNS = []
 PROLOGUE = ["create", "engine periodic off"]
 # Rounds of init, operations on a second thread, uninit in the race test.
 RACE_ROUNDS = 20
@@ -24,17 +31,21 @@ MESSAGE = re.compile(r"(on[A-Za-z]+|reserved[12]) (.*)$")
 
 
 def run_host(script_lines, timeout=60):
-    """Runs the host on the script; returns (exit code, output lines)."""
+    """Runs the host on the script; returns (exit code, output lines, stderr)."""
     script = "\n".join(script_lines) + "\n"
     for attempt in range(2):
         done = subprocess.run([ARGS.wine_run, ARGS.host, "-"], input=script.encode("utf-8"), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=os.path.dirname(ARGS.host), timeout=timeout)
         # A negative code is a Unix signal that ended the Wine loader itself; a fault in the host
         # or the plug-in ends with a Windows exception code instead. Under heavy load Wine has
-        # been seen to die that way once at process exit: run such a script once more.
-        if done.returncode >= 0:
+        # been seen to die that way once at process exit: run such a script once more, and
+        # record it so that the run's outcome says so (see RERUN_EXIT). A second signal fails.
+        if done.returncode >= 0 or attempt == 1:
             break
-        sys.stderr.write("host ended by signal %d, running the script again\n" % -done.returncode)
+        first = next((line for line in script_lines if line not in PROLOGUE and not line.startswith("#")), "")
+        tail = done.stderr.decode("utf-8", errors="replace")[-300:]
+        RERUNS.append((-done.returncode, first, tail))
+        sys.stderr.write("RERUN: host ended by signal %d, running the script again\n" % -done.returncode)
     text = done.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
     lines = text.split("\n")
     if lines and lines[-1] == "":
@@ -186,7 +197,24 @@ def main():
     parser.add_argument("--host", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.host = os.path.abspath(ARGS.host)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    sys.stderr.flush()
+    if RERUNS:
+        print("RERUN: %d script(s) ran again after Wine was killed by a signal" % len(RERUNS))
+        for number, first, tail in RERUNS:
+            print("RERUN: signal %d (%s) in the script starting %r; stderr: %r" % (
+                number, signal_name(number), first, tail))
+    sys.stdout.flush()
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(RERUN_EXIT if RERUNS else 0)
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "unknown"
 
 
 if __name__ == "__main__":
