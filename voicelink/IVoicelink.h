@@ -25,18 +25,17 @@
 // callback that waits for the host thread running uninit (a lock it holds, a message it should
 // pump) deadlocks uninit, which waits for every operation and event message in flight.
 //
-// Threads: the IVoicelink operations may also come from other host threads. One that races uninit
-// either finishes before uninit releases the engine or finds no engine and fails as below;
-// none ever reaches a released engine.
+// Threads: the IVoicelink operations may also come from other host threads. One that races
+// uninit either finishes before uninit releases the engine or finds no engine and fails as
+// below; none ever reaches a released engine.
 //
 // Ownership: the text handed to a callback operation is NUL-terminated and valid only during
 // the call; copy it to keep it. The plug-in never frees the callback object; the host keeps it
 // alive until uninit has returned: a callback given to a successful init stays in use until
 // then, even when a later init replaces it (messages already on their way may still reach it).
-// Once uninit has returned the host may free it; the plug-in keeps no reference to it. The
-// host never deletes the IVoicelink object: it calls
-// destoryVoicelinkInstance. Text arguments are NUL-terminated narrow strings owned by the host
-// and read only during the call.
+// Once uninit has returned the host may free it; the plug-in keeps no reference to it.
+// The host never deletes the IVoicelink object: it calls destoryVoicelinkInstance. Text
+// arguments are NUL-terminated narrow strings owned by the host and read only during the call.
 //
 // Failure: nothing is thrown across this boundary. Called without an engine (the engine could
 // not be created) or once uninit has begun, an operation makes no engine call, delivers
