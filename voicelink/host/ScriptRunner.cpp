@@ -62,6 +62,12 @@ bool CScriptRunner::Run(const std::vector<std::string>& lines) {
     return ok;
 }
 
+void CScriptRunner::Close() {
+    if (!plugin) return;
+    destroy();
+    plugin = nullptr;
+}
+
 bool CScriptRunner::Spin(const std::string& body) {
     if (!plugin) return Fail("no plug-in object for spin");
     if (spinning.exchange(true)) return Fail("spin already running");

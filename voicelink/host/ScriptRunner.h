@@ -63,6 +63,9 @@ public:
     bool Run(const std::vector<std::string>& lines);
     // Runs one command line.
     bool RunLine(const std::string& line);
+    // Destroys the plug-in object the script left alive, printing nothing, so that its engine
+    // is released and no engine thread is calling into the host while the process exits.
+    void Close();
 
 private:
     bool Operation(const std::vector<std::string>& words, const std::string& rest);

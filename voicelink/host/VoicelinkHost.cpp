@@ -121,12 +121,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "voicelink.dll lacks its exports\n");
         return 2;
     }
-    // Lives until the process ends: engine threads may still deliver to its callback when a
-    // script ends without uninit.
+    // Lives until the process ends, like a host's callback object.
     CScriptRunner* runner = new CScriptRunner(create, destroy, FindControls());
     const bool ok = runner->Run(lines);
+    // A script may end without uninit, its engine still raising events into the callback. The
+    // process must not exit under them: ExitProcess stops those threads wherever they are,
+    // possibly holding the lock of stdout that the exit's own flush then waits for forever.
+    runner->Close();
     fflush(stdout);
-    // Engine threads may still be running if the script did not uninit: end without unloading.
+    // Not unloaded: a misbehaving engine may have left a thread behind its release.
     plugin.release();
     return ok ? 0 : 1;
 }
