@@ -37,9 +37,11 @@ def run_host(script_lines, timeout=60):
         done = subprocess.run([ARGS.wine_run, ARGS.host, "-"], input=script.encode("utf-8"), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=os.path.dirname(ARGS.host), timeout=timeout)
         # A negative code is a Unix signal that ended the Wine loader itself; a fault in the host
-        # or the plug-in ends with a Windows exception code instead. Under heavy load Wine has
-        # been seen to die that way once at process exit: run such a script once more, and
-        # record it so that the run's outcome says so (see RERUN_EXIT). A second signal fails.
+        # or the plug-in ends with a Windows exception code instead. Under load Wine died that
+        # way (SIGSEGV) when the host exited while engine threads were still calling into it;
+        # the host now releases the engine before it exits. Should it happen again, run the
+        # script once more and record it so that the run's outcome says so (see RERUN_EXIT).
+        # A second signal fails the case.
         if done.returncode >= 0 or attempt == 1:
             break
         first = next((line for line in script_lines if line not in PROLOGUE and not line.startswith("#")), "")
