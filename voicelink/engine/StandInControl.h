@@ -55,6 +55,7 @@ STANDIN_API int StandInBurst(int count);
 // 0 when armed, -1 for an unknown event. StandInReset disarms it.
 STANDIN_API int StandInSetLateEvent(const char* event, const char* args);
 // Raises the event a release left behind, on a thread of its own, and blocks until the handler
-// has returned. 0 when raised, -1 when none was left behind.
+// has returned. 0 when raised, -1 when none was left behind. The handler the engine had must
+// still exist (raise it before the plug-in object is destroyed).
 STANDIN_API int StandInRaiseLate();
 }

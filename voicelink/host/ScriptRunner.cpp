@@ -91,7 +91,7 @@ bool CScriptRunner::Spin(const std::string& body) {
 bool CScriptRunner::StopSpin() {
     if (!spinning.load() || !spinner.joinable()) return Fail("no spin running");
     // One whole round after this point, so that the commands surely ran after whatever the
-    // script did just before; the thread polls its own count, bounded by a deadline.
+    // script did just before. Polled on this thread, bounded by a deadline.
     const long target = spinRounds.load() + 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (spinRounds.load() < target && std::chrono::steady_clock::now() < deadline)
