@@ -14,6 +14,7 @@ packages=(
   wine wine32:i386 xvfb xdotool x11-utils imagemagick openssl
   libfmt-dev libstb-dev libz-mingw-w64-dev googletest
   fonts-noto-cjk python3-pil python3-cryptography locales zip unzip
+  nginx-light wrk
 )
 
 need_install=()

@@ -3,6 +3,7 @@
 
   morrow_config_service.py package --root DIR --cid CID --version V --installer FILE
   morrow_config_service.py serve   --root DIR [--port N] [--bind ADDR] [--request-log FILE]
+  morrow_config_service.py publish --root DIR --out DIR --public-url URL [--cid-encoding CP]
 
 A channel root holds two folders:
   channels/  one JSON file per cid: {"cid": ..., "version": ..., "file": ..., "md5": ...}
@@ -21,6 +22,13 @@ the cid with the version and the upper-case MD5 of the copy.
       the installer itself, with Content-Length.
 The url in a record points back at this service (the Host the client used), unless
 --public-url gives another base.
+
+`publish` writes a static tree for a web server (deploy/nginx/ serves it):
+  replies/   for each cid, the very body `serve` would answer its query with, in a file named
+             after the cid as it appears in the query (see reply_file_name)
+  packages/  the installers the replies name, at the same paths as under `serve`
+Each file is written beside the tree and renamed into place, installers before the replies that
+name them; files whose content is unchanged are left alone, replies of withdrawn cids removed.
 
 The updater's endpoint is fixed when it is built (MORROW_CONFIG_ENDPOINT); run the service on
 the host and port that endpoint names. It binds 127.0.0.1 unless --bind says otherwise.
@@ -136,6 +144,20 @@ def decode_cid(cid_bytes, encoding):
     return cid_bytes.decode("latin-1")
 
 
+def build_reply(channel, base, fault="none"):
+    """The record of a channel and the whole reply body that carries it (serve and publish)."""
+    md5 = channel.get("md5", "")
+    if fault == "lower-md5":
+        md5 = md5.lower()
+    record = {
+        "version": channel.get("version", ""),
+        "url": base.rstrip("/") + PACKAGE_PREFIX + urllib.parse.quote(channel.get("file", "")),
+        "md5": md5,
+    }
+    data = base64.b64encode(encrypt(json.dumps(record).encode("utf-8"))).decode("ascii")
+    return record, json.dumps({"msg": "success", "data": data}).encode("utf-8")
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     server_version = "morrow-config"
@@ -197,17 +219,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(404, b'{"msg":"no configuration for this cid"}')
             return
         base = options.public_url or "http://%s" % self.headers.get("Host", "%s:%d" % self.server.server_address)
-        md5 = channel.get("md5", "")
-        if options.fault == "lower-md5":
-            md5 = md5.lower()
-        record = {
-            "version": channel.get("version", ""),
-            "url": base.rstrip("/") + PACKAGE_PREFIX + urllib.parse.quote(channel.get("file", "")),
-            "md5": md5,
-        }
-        data = base64.b64encode(encrypt(json.dumps(record).encode("utf-8"))).decode("ascii")
+        record, body = build_reply(channel, base, options.fault)
         self.record(status=200, record=record, **entry)
-        self.send_body(200, json.dumps({"msg": "success", "data": data}).encode("utf-8"))
+        self.send_body(200, body)
 
     def send_package(self, name):
         options = self.server.options
@@ -273,6 +287,117 @@ def command_serve(options):
         server.server_close()
 
 
+# The bytes the updater leaves as they are when it puts the cid into the query; every other
+# byte of the cid (in the ANSI code page) travels as %XX with upper-case digits.
+QUERY_SAFE = frozenset(b"!$()*,-._0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
+# Reply files are named by the cid's query text, cut into pieces short enough for any file
+# system; the nginx configuration cuts $arg_cid the same way and refuses anything longer.
+REPLY_NAME_PIECE = 240
+REPLY_NAME_MAX = 2160
+
+
+def query_cid_text(cid, encoding):
+    """The cid as the updater writes it after "cid=", or None if the code page cannot hold it."""
+    try:
+        raw = cid.encode(encoding)
+    except (UnicodeEncodeError, LookupError):
+        return None
+    return "".join(chr(b) if b in QUERY_SAFE else "%%%02X" % b for b in raw)
+
+
+def reply_file_name(cid_text):
+    """Path of a cid's reply under the tree, from its query text (None when too long).
+
+    Every piece gets a leading "c", so no piece is empty, "." or ".."; the query text has no
+    "/" of its own (it would be %2F), so a cid cannot name anything outside replies/.
+    """
+    if len(cid_text) > REPLY_NAME_MAX:
+        return None
+    pieces = [cid_text[i:i + REPLY_NAME_PIECE] for i in range(0, len(cid_text), REPLY_NAME_PIECE)] or [""]
+    return "replies/" + "/".join("c" + piece for piece in pieces) + ".json"
+
+
+def replace_file(staging, target, write):
+    """Writes a new file beside the tree and renames it over target in one step."""
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    temporary = os.path.join(staging, "%d_%s" % (os.getpid(), os.path.basename(target)))
+    with open(temporary, "wb") as f:
+        write(f)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(temporary, target)
+
+
+def same_content(path, data=None, md5=None):
+    if not os.path.isfile(path):
+        return False
+    if data is not None:
+        with open(path, "rb") as f:
+            return f.read() == data
+    return file_md5(path) == md5
+
+
+def remove_stale_replies(out, keep):
+    removed = 0
+    replies = os.path.join(out, "replies")
+    for folder, subfolders, files in os.walk(replies, topdown=False):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.relpath(path, out).replace(os.sep, "/") not in keep:
+                os.remove(path)
+                removed += 1
+        if folder != replies and not os.listdir(folder):
+            os.rmdir(folder)
+    return removed
+
+
+def command_publish(options):
+    channels = load_channels(options.root)
+    packages = os.path.join(options.root, "packages")
+    replies, installers, errors = {}, {}, []
+    # Everything is checked before anything is written: a bad channel leaves the tree as it was.
+    for cid, channel in channels.items():
+        cid_text = query_cid_text(cid, options.cid_encoding)
+        name = reply_file_name(cid_text) if cid_text is not None else None
+        file = str(channel.get("file", ""))
+        source = os.path.join(packages, file)
+        if cid_text is None:
+            errors.append("cid %r cannot be written in code page %s" % (cid, options.cid_encoding))
+        elif name is None:
+            errors.append("cid %r is longer than a query can carry" % cid)
+        elif name in replies:
+            errors.append("cid %r gives the same query as %r" % (cid, replies[name][0]))
+        elif not file or os.path.basename(file) != file or not os.path.isfile(source):
+            errors.append("cid %r names no installer in %s (%r)" % (cid, packages, file))
+        elif file_md5(source) != channel.get("md5"):
+            errors.append("cid %r: the md5 of %s differs from its record" % (cid, source))
+        else:
+            replies[name] = (cid, build_reply(channel, options.public_url)[1])
+            installers[file] = (source, channel["md5"])
+    if errors:
+        for error in errors:
+            print("publish: " + error, file=sys.stderr)
+        sys.exit(1)
+
+    staging = os.path.join(options.out, ".staging")
+    os.makedirs(staging, exist_ok=True)
+    copied = changed = 0
+    for file, (source, md5) in sorted(installers.items()):
+        target = os.path.join(options.out, "packages", file)
+        if not same_content(target, md5=md5):
+            with open(source, "rb") as f:
+                replace_file(staging, target, lambda out, f=f: shutil.copyfileobj(f, out, 1 << 20))
+            copied += 1
+    for name, (cid, body) in sorted(replies.items()):
+        target = os.path.join(options.out, *name.split("/"))
+        if not same_content(target, data=body):
+            replace_file(staging, target, lambda out, body=body: out.write(body))
+            changed += 1
+    removed = remove_stale_replies(options.out, set(replies))
+    print(json.dumps({"replies": len(replies), "replies_written": changed, "replies_removed": removed,
+                      "installers": len(installers), "installers_copied": copied}))
+
+
 def command_package(options):
     if not os.path.isfile(options.installer):
         sys.exit("no installer at %s" % options.installer)
@@ -329,6 +454,14 @@ def main(argv=None):
     package.add_argument("--installer", required=True, help="installer executable to publish")
     package.add_argument("--name", help="file name under packages/ (default: the installer's)")
     package.set_defaults(run=command_package)
+
+    publish = commands.add_parser("publish", help="write the static tree a web server answers from")
+    publish.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    publish.add_argument("--out", required=True, help="tree to write (replies/ and packages/)")
+    publish.add_argument("--public-url", required=True, help="base URL the installers are served from")
+    publish.add_argument("--cid-encoding", default="gbk",
+                         help="the clients' ANSI code page, in which cids travel (default gbk)")
+    publish.set_defaults(run=command_publish)
 
     options = parser.parse_args(argv)
     options.run(options)
