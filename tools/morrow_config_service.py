@@ -105,7 +105,9 @@ def file_md5(path):
 
 
 def channel_file_name(cid):
-    safe = "".join(ch if ch.isalnum() or ch in "-_." else "_" for ch in cid)
+    # A readable start of the cid, short enough for any file system (a cid may be 259 units,
+    # three UTF-8 bytes each); the digest of the whole cid keeps the names apart.
+    safe = "".join(ch if ch.isalnum() or ch in "-_." else "_" for ch in cid)[:64]
     return "channel_%s_%s.json" % (safe, hashlib.md5(cid.encode("utf-8")).hexdigest()[:8])
 
 
