@@ -9,6 +9,7 @@ like, which http.client refuses) and reads the whole response.
 """
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -108,7 +109,7 @@ class Nginx:
     def stop(self):
         if self.process and self.process.poll() is None:
             # QUIT: finish what is in flight, then end; TERM if that takes too long.
-            self.process.send_signal(3)
+            self.process.send_signal(signal.SIGQUIT)
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:

@@ -81,11 +81,13 @@ class Serving(NginxCase):
         self.site.publish()
         nginx = self.start()
         for index, (name, cid) in enumerate(cids):
-            for sign in ("", "abc%2B%2F%3D", "%0A"):
-                with self.subTest(name, sign=sign):
-                    status, headers, body = raw_get(nginx.port, "%s?cid=%s&sign=%s" % (QUERY_PATH, query_text(cid), sign))
+            cid_arg = "cid=" + query_text(cid)
+            for query in (cid_arg + "&sign=", cid_arg + "&sign=abc%2B%2F%3D", "sign=%0A&" + cid_arg):
+                with self.subTest(name, query=query):
+                    status, headers, body = raw_get(nginx.port, "%s?%s" % (QUERY_PATH, query))
                     self.assertEqual(200, status)
-                    self.assertEqual(("success", "1.0.%d.0" % index), (decrypt_reply(body)[0], decrypt_reply(body)[1]["version"]))
+                    msg, record = decrypt_reply(body)
+                    self.assertEqual(("success", "1.0.%d.0" % index), (msg, record["version"]))
                     self.assertEqual(str(len(body)), headers.get("content-length"))
                     self.assertEqual("public, max-age=60", headers.get("cache-control"))
                     self.assertNotIn("transfer-encoding", headers)
@@ -152,6 +154,10 @@ class Escapes(NginxCase):
             ("over-long cid", "cid=" + long_valid),
             ("cid longer than nginx's buffers", "cid=" + "A" * 9000),
             ("cid that is only dots", "cid=.."),
+            # Queries a cache in front might key differently from nginx: none is answered.
+            ("cid given twice", "cid=gw01&cid=gw02"),
+            ("cid key in capitals", "CID=gw01"),
+            ("no cid", "cids=gw01"),
         ]
         paths = [
             ("path ../ out of the endpoint", "/dock-admin/api/../../escape.json"),
