@@ -383,6 +383,9 @@ def command_publish(options):
 
     staging = os.path.join(options.out, ".staging")
     os.makedirs(staging, exist_ok=True)
+    # What an interrupted publish left half-written; nothing outside the staging folder saw it.
+    for leftover in os.listdir(staging):
+        os.remove(os.path.join(staging, leftover))
     copied = changed = 0
     for file, (source, md5) in sorted(installers.items()):
         target = os.path.join(options.out, "packages", file)

@@ -101,6 +101,9 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(before, snapshot(self.tree), "a republish of an unchanged root wrote files")
 
         self.package("newer", "1.0.0.2", "newer.exe")
+        # Left by a publish that was stopped halfway.
+        with open(os.path.join(self.tree, ".staging", "4242_cnewer.json"), "wb") as f:
+            f.write(b'{"msg": "succ')
         for record in glob.glob(os.path.join(self.root, "channels", "*.json")):
             if json.loads(read(record))["cid"] == "withdrawn":
                 os.remove(record)
