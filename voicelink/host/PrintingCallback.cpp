@@ -14,14 +14,21 @@ void CPrintingCallback::Received(const char* name, const char* json) noexcept {
     try {
         // The text is printed as delivered, so a stray line feed in it would show as a broken line.
         const std::string line = std::string(name) + " " + (json ? json : "(null)") + "\n";
+        std::function<void()> command;
         {
             std::lock_guard<std::mutex> hold(lock);
             fwrite(line.data(), 1, line.size(), stdout);
             fflush(stdout);
             ++received[name];
             ++total;
+            if (!insideName.empty() && insideName == name) {
+                command.swap(inside);
+                insideName.clear();
+            }
         }
         arrived.notify_all();
+        // Outside the lock: the command calls the plug-in, which may deliver more messages.
+        if (command) command();
     } catch (...) {
     }
 }
@@ -38,4 +45,10 @@ bool CPrintingCallback::WaitFor(const std::string& name, int count, int timeoutM
 long CPrintingCallback::Total() {
     std::lock_guard<std::mutex> hold(lock);
     return total;
+}
+
+void CPrintingCallback::RunInside(const std::string& name, std::function<void()> command) {
+    std::lock_guard<std::mutex> hold(lock);
+    insideName = name;
+    inside = std::move(command);
 }

@@ -3,10 +3,12 @@
 // also counts messages per name so that a script can wait for an event.
 //
 // Threads: callback operations run on the host thread (replies) and on engine threads
-// (events) at once; one mutex serialises the output and the counts. Nothing is thrown.
+// (events) at once; one mutex serialises the output and the counts. A command armed with
+// RunInside runs on the delivering thread, outside that mutex. Nothing is thrown.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +28,10 @@ public:
     bool WaitFor(const std::string& name, int count, int timeoutMs);
     // Messages received so far, all names together.
     long Total();
+    // Runs `command` once, from inside the next message named `name`, on the thread that
+    // delivers it, after that message is printed and counted (as a host handler that calls
+    // back into the plug-in would). Replaces a command armed earlier and not yet run.
+    void RunInside(const std::string& name, std::function<void()> command);
 
     void onInit(const char* json) override { Received("onInit", json); }
     void onUninit(const char* json) override { Received("onUninit", json); }
@@ -62,4 +68,6 @@ private:
     std::map<std::string, long> received;
     std::map<std::string, long> taken;
     long total = 0;
+    std::string insideName;  // empty when no command is armed
+    std::function<void()> inside;
 };

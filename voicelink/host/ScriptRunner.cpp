@@ -139,6 +139,14 @@ bool CScriptRunner::RunLine(const std::string& line) {
         Print("rounds " + std::to_string(rounds));
         return ok;
     }
+    if (command == "inside") {
+        if (words.size() < 3) return Fail("inside needs a message name and a command");
+        const std::string body = After(line, 2);
+        // Runs on the delivering thread while the operation or event that delivers is still
+        // under way; its output and errors print like the script's own.
+        callback.RunInside(words[1], [this, body] { RunLine(body); });
+        return true;
+    }
     if (command == "engine") return Engine(words, line);
     if (command == "spin") return words.size() == 2 && words[1] == "stop" ? StopSpin() : Spin(After(line, 1));
     if ((command == "create" || command == "destroy") && spinning.load())

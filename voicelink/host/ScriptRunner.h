@@ -15,6 +15,8 @@
 //                                                thread, racing the script's own commands
 //   spin stop                                  - let the second thread finish one more whole
 //                                                round, stop it and print "spin rounds N"
+//   inside NAME COMMAND...                     - run COMMAND once from inside the next NAME
+//                                                message, on the thread delivering it
 //   echo TEXT                                  - print TEXT
 //   engine reset | result CALL N | factory null|ok | clear playback|recording |
 //          device playback|recording ID RESULT NAME... | listnull playback|recording 0|1 |

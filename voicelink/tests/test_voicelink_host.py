@@ -34,8 +34,15 @@ def run_host(script_lines, timeout=60):
     """Runs the host on the script; returns (exit code, output lines, stderr)."""
     script = "\n".join(script_lines) + "\n"
     for attempt in range(2):
-        done = subprocess.run([ARGS.wine_run, ARGS.host, "-"], input=script.encode("utf-8"), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, cwd=os.path.dirname(ARGS.host), timeout=timeout)
+        try:
+            done = subprocess.run([ARGS.wine_run, ARGS.host, "-"], input=script.encode("utf-8"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=os.path.dirname(ARGS.host),
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            # A host that hangs (a deadlock in the plug-in) fails its case with what it printed
+            # so far, and the run goes on with the next case.
+            return "timed out after %d s" % timeout, output_lines(expired.stdout or b""), \
+                (expired.stderr or b"").decode("utf-8", errors="replace")
         # A negative code is a Unix signal that ended the Wine loader itself; a fault in the host
         # or the plug-in ends with a Windows exception code instead. Under load Wine died that
         # way (SIGSEGV) when the host exited while engine threads were still calling into it;
@@ -48,11 +55,15 @@ def run_host(script_lines, timeout=60):
         tail = done.stderr.decode("utf-8", errors="replace")[-300:]
         RERUNS.append((-done.returncode, first, tail))
         sys.stderr.write("RERUN: host ended by signal %d, running the script again\n" % -done.returncode)
-    text = done.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+    return done.returncode, output_lines(done.stdout), done.stderr.decode("utf-8", errors="replace")
+
+
+def output_lines(stdout):
+    text = stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
-    return done.returncode, lines, done.stderr.decode("utf-8", errors="replace")
+    return lines
 
 
 def message_problems(lines):
@@ -89,7 +100,7 @@ class VoicelinkHostTest(unittest.TestCase):
             unordered = len(case) > 3 and case[3] == cases.UNORDERED
             with self.subTest(case=name):
                 code, lines, errors = run_host(PROLOGUE + script)
-                self.assertEqual(code, 0, "%s: host exit code %d, stderr %s, output %s" % (name, code, errors, lines))
+                self.assertEqual(code, 0, "%s: host exit code %s, stderr %s, output %s" % (name, code, errors, lines))
                 self.assertEqual(lines[0], "create new", name)
                 got = lines[1:]
                 if unordered:
@@ -141,7 +152,7 @@ class VoicelinkHostTest(unittest.TestCase):
         for _ in range(RACE_ROUNDS):
             script += [cases.INIT, spin, "wait onMicVolume 3", "uninit", "spin stop", "destroy", "create"]
         code, lines, errors = run_host(script, timeout=300)
-        self.assertEqual(code, 0, "exit code %d, stderr %s, output %s" % (code, errors, lines[-20:]))
+        self.assertEqual(code, 0, "exit code %s, stderr %s, output %s" % (code, errors, lines[-20:]))
         self.assertEqual(message_problems(lines), [])
         rounds, current = [], []
         for line in lines:
