@@ -10,9 +10,9 @@
 //
 // Replies: most operations answer through one IVoicelinkCallback operation with a compact
 // JSON object such as {"error":0,"state":1}. "state" is 1 for success and 0 for failure,
-// "error" is 0 for every operation reply. The reply is delivered on the calling thread before
-// the operation returns, and only while a callback is stored (from a successful init until
-// uninit).
+// "error" is 0 for every operation reply. The reply is delivered on the calling thread as the
+// operation's last step before it returns, and only while a callback is stored (from a
+// successful init until uninit).
 // join, leave, startMixing and pauseMixing return the engine's result instead (0 success) and
 // their outcome arrives later as an event message.
 //
@@ -20,14 +20,23 @@
 // onLinkQuality, onTokenRequired, onConnectionDropped and onReconnecting arrive on the engine's
 // own threads, possibly while the host thread is receiving a reply. The callback must accept
 // calls from any thread at any time between init and the return of uninit.
-// A callback must return promptly and must not call uninit or destoryVoicelinkInstance: they
-// wait for the engine's threads, one of which is running the callback. For the same reason a
-// callback that waits for the host thread running uninit (a lock it holds, a message it should
-// pump) deadlocks uninit, which waits for every operation and event message in flight.
+// A callback must return promptly. Re-entry from inside a callback:
+// - A reply's handler may call uninit (say, onInit with "state" 0). uninit releases the engine,
+//   delivers onUninit inside that handler and returns; the operation that replied then
+//   returns without delivering anything more.
+// - An event's handler runs on an engine thread, which a synchronous release has to wait for:
+//   uninit called from inside it, or from inside a reply to an operation it called, is
+//   refused: it returns false and changes nothing. Call it again from a host thread.
+// - No callback calls destoryVoicelinkInstance: the operation or event that is calling back is
+//   still running on the object.
+// A callback that waits for another host thread running uninit (a lock that thread holds, a
+// message it should pump) deadlocks uninit, which waits for the operations and messages in
+// flight on every other thread.
 //
 // Threads: the IVoicelink operations may also come from other host threads. One that races
-// uninit either finishes before uninit releases the engine or finds no engine and fails as
-// below; none ever reaches a released engine.
+// uninit either ends its engine calls before uninit releases the engine (its reply, if it is
+// delivered at all, comes before onUninit) or finds no engine and fails as below; none ever
+// reaches a released engine.
 //
 // Ownership: the text handed to a callback operation is NUL-terminated and valid only during
 // the call; copy it to keep it. The plug-in never frees the callback object; the host keeps it
@@ -87,8 +96,9 @@ public:
     // replies nothing.
     virtual bool init(const char* appId, IVoicelinkCallback* callback) = 0;
     // Waits for operations in flight on other threads, releases the engine synchronously,
-    // waits for event messages still being delivered, then replies onUninit if there was an
-    // engine and forgets the callback: nothing reaches it after that reply. Always true.
+    // waits for the replies and event messages other threads are still delivering, then replies
+    // onUninit if there was an engine and forgets the callback: nothing reaches it after that
+    // reply. True, except inside an event's handler (see above): false, nothing done.
     virtual bool uninit() = 0;
     // onDevices: "speak_devices" and "mic_devices", arrays of {"deviceId","groupId","label"}
     // ordered by id, or null when there is none.

@@ -38,6 +38,15 @@ agora::rtc::IRtcEngine* CreateEngine() noexcept {
     }
 }
 
+// The deliveries this thread is making right now, nested when a handler calls the plug-in
+// again: all of them, and the events among them. Kept per thread rather than per object, as
+// there is one plug-in object at a time and a delivery ends before its object is freed.
+struct ThreadDeliveries {
+    int all;
+    int events;
+};
+thread_local ThreadDeliveries t_delivering = {0, 0};
+
 // Text of a device buffer up to its first NUL, never past the buffer's end.
 std::string BufferText(const char* buffer) {
     return std::string(buffer, strnlen(buffer, agora::rtc::MAX_DEVICE_ID_LENGTH));
@@ -80,19 +89,38 @@ CVoicelink::~CVoicelink() {
 }
 
 void CVoicelink::Reply(CallbackOp op, const Json::Value& message) {
-    voicelink::buildReply(callback.load(std::memory_order_acquire), op, message);
+    WithCallback(false, [&](IVoicelinkCallback* host) { voicelink::buildReply(host, op, message); });
 }
 
-IVoicelinkCallback* CVoicelink::BeginDelivery() {
+template <class Work>
+void CVoicelink::Answer(CallbackOp op, Work work) {
+    Json::Value message;
+    {
+        Lease lease(this);
+        if (!lease.Engine()) return;
+        message = work(lease.Engine());
+    }
+    Reply(op, message);
+}
+
+IVoicelinkCallback* CVoicelink::BeginDelivery(bool event) {
     std::lock_guard<std::mutex> hold(gate);
     IVoicelinkCallback* host = callback.load(std::memory_order_acquire);
-    if (host) ++deliveries;
+    if (!host) return nullptr;
+    ++deliveries;
+    ++t_delivering.all;
+    if (event) ++t_delivering.events;
     return host;
 }
 
-void CVoicelink::EndDelivery() {
+void CVoicelink::EndDelivery(bool event) {
+    --t_delivering.all;
+    if (event) --t_delivering.events;
+    // Every decrease, not only the last: an uninit inside a reply waits for the count to fall
+    // to its own thread's deliveries. Notified under the lock, as a lease is.
     std::lock_guard<std::mutex> hold(gate);
-    if (--deliveries == 0) idle.notify_all();
+    --deliveries;
+    idle.notify_all();
 }
 
 bool CVoicelink::StartEngine(IRtcEngine* engine, const char* appId, IVoicelinkCallback* host) {
@@ -109,12 +137,15 @@ bool CVoicelink::StartEngine(IRtcEngine* engine, const char* appId, IVoicelinkCa
 
 bool CVoicelink::init(const char* appId, IVoicelinkCallback* host) {
     return Guarded(false, [&] {
-        Lease lease(this);
-        if (!lease.Engine()) return false;
-        const bool ok = StartEngine(lease.Engine(), appId, host);
-        if (ok) {
-            std::lock_guard<std::mutex> hold(gate);
-            callback.store(host, std::memory_order_release);
+        bool ok = false;
+        {
+            Lease lease(this);
+            if (!lease.Engine()) return false;
+            ok = StartEngine(lease.Engine(), appId, host);
+            if (ok) {
+                std::lock_guard<std::mutex> hold(gate);
+                callback.store(host, std::memory_order_release);
+            }
         }
         ReplyState(&IVoicelinkCallback::onInit, ok);
         return ok;
@@ -122,7 +153,14 @@ bool CVoicelink::init(const char* appId, IVoicelinkCallback* host) {
 }
 
 bool CVoicelink::uninit() {
+    // Inside an event, on an engine thread: a synchronous release would wait for this very
+    // thread to end. Refused, with the engine and the callback left as they are.
+    if (t_delivering.events > 0) return false;
     Guarded([&] {
+        // Replies this thread is delivering: the host calls uninit from inside their handlers,
+        // so they cannot end before it returns. No lease of this thread is held here, as no
+        // operation calls the host under one.
+        const int mine = t_delivering.all;
         IRtcEngine* released = nullptr;
         {
             std::unique_lock<std::mutex> hold(gate);
@@ -141,7 +179,7 @@ bool CVoicelink::uninit() {
             // The host may free its callback once we return: nothing reaches it after
             // onUninit, not even an event an engine delivers late on a thread of its own.
             host = callback.exchange(nullptr, std::memory_order_acq_rel);
-            idle.wait(hold, [this] { return deliveries == 0; });
+            idle.wait(hold, [&] { return deliveries == mine; });
         }
         voicelink::buildReply(host, &IVoicelinkCallback::onUninit, voicelink::StateMessage(true));
     });
@@ -184,67 +222,64 @@ bool CVoicelink::ReadDevices(IRtcEngine* engine, bool playback, voicelink::Devic
 
 void CVoicelink::queryDevices() {
     Guarded([&] {
-        Lease lease(this);
-        if (!lease.Engine()) return;
-        voicelink::DeviceMap speakers, mics;
-        ReadDevices(lease.Engine(), true, &speakers);
-        ReadDevices(lease.Engine(), false, &mics);
-        Reply(&IVoicelinkCallback::onDevices, voicelink::DevicesMessage(true, speakers, mics));
+        Answer(&IVoicelinkCallback::onDevices, [&](IRtcEngine* engine) {
+            voicelink::DeviceMap speakers, mics;
+            ReadDevices(engine, true, &speakers);
+            ReadDevices(engine, false, &mics);
+            return voicelink::DevicesMessage(true, speakers, mics);
+        });
     });
 }
 
 void CVoicelink::selectMic(const char* deviceId) {
     Guarded([&] {
-        Lease lease(this);
-        if (!lease.Engine()) return;
-        const bool ok = WithDeviceManager(lease.Engine(), [&](IAudioDeviceManager* manager) {
-            return manager->setRecordingDevice(deviceId) == 0;
+        Answer(&IVoicelinkCallback::onSelectMic, [&](IRtcEngine* engine) {
+            return voicelink::StateMessage(WithDeviceManager(engine, [&](IAudioDeviceManager* manager) {
+                return manager->setRecordingDevice(deviceId) == 0;
+            }));
         });
-        ReplyState(&IVoicelinkCallback::onSelectMic, ok);
     });
 }
 
 void CVoicelink::selectSpeaker(const char* deviceId) {
     Guarded([&] {
-        Lease lease(this);
-        if (!lease.Engine()) return;
-        const bool ok = WithDeviceManager(lease.Engine(), [&](IAudioDeviceManager* manager) {
-            return manager->setPlaybackDevice(deviceId) == 0;
+        Answer(&IVoicelinkCallback::onSelectSpeaker, [&](IRtcEngine* engine) {
+            return voicelink::StateMessage(WithDeviceManager(engine, [&](IAudioDeviceManager* manager) {
+                return manager->setPlaybackDevice(deviceId) == 0;
+            }));
         });
-        ReplyState(&IVoicelinkCallback::onSelectSpeaker, ok);
     });
 }
 
 void CVoicelink::setSpeakerVolume(int volume) {
     Guarded([&] {
-        Lease lease(this);
-        IRtcEngine* engine = lease.Engine();
-        if (!engine) return;
-        bool ok = false;
-        if (volume > 0) {
-            ok = engine->adjustPlaybackSignalVolume(volume) == 0;
-        } else if (volume == 0) {
-            // Silence covers the mixed-in file's playout as well.
-            ok = engine->adjustPlaybackSignalVolume(0) == 0 && engine->adjustAudioMixingPlayoutVolume(0) == 0;
-        }
-        ReplyState(&IVoicelinkCallback::onSpeakerVolume, ok);
+        Answer(&IVoicelinkCallback::onSpeakerVolume, [&](IRtcEngine* engine) {
+            bool ok = false;
+            if (volume > 0) {
+                ok = engine->adjustPlaybackSignalVolume(volume) == 0;
+            } else if (volume == 0) {
+                // Silence covers the mixed-in file's playout as well.
+                ok = engine->adjustPlaybackSignalVolume(0) == 0 &&
+                     engine->adjustAudioMixingPlayoutVolume(0) == 0;
+            }
+            return voicelink::StateMessage(ok);
+        });
     });
 }
 
 void CVoicelink::setMicVolume(int volume) {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            ReplyState(&IVoicelinkCallback::onMicVolume,
-                       volume >= 0 && engine->adjustRecordingSignalVolume(volume) == 0);
+        Answer(&IVoicelinkCallback::onMicVolume, [&](IRtcEngine* engine) {
+            return voicelink::StateMessage(volume >= 0 && engine->adjustRecordingSignalVolume(volume) == 0);
+        });
     });
 }
 
 void CVoicelink::muteMic(bool mute) {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            ReplyState(&IVoicelinkCallback::onMuteMic, engine->muteLocalAudioStream(mute) == 0);
+        Answer(&IVoicelinkCallback::onMuteMic, [&](IRtcEngine* engine) {
+            return voicelink::StateMessage(engine->muteLocalAudioStream(mute) == 0);
+        });
     });
 }
 
@@ -252,9 +287,8 @@ void CVoicelink::reserved() {}
 
 void CVoicelink::setRole(int role) {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            ReplyState(&IVoicelinkCallback::onSetRole, engine->setClientRole(role) == 0);
+        Answer(&IVoicelinkCallback::onSetRole,
+               [&](IRtcEngine* engine) { return voicelink::StateMessage(engine->setClientRole(role) == 0); });
     });
 }
 
@@ -281,9 +315,8 @@ int CVoicelink::startMixing(const char* filePath) {
 
 void CVoicelink::stopMixing() {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            ReplyState(&IVoicelinkCallback::onStopMixing, engine->stopAudioMixing() == 0);
+        Answer(&IVoicelinkCallback::onStopMixing,
+               [&](IRtcEngine* engine) { return voicelink::StateMessage(engine->stopAudioMixing() == 0); });
     });
 }
 
@@ -296,35 +329,32 @@ int CVoicelink::pauseMixing() {
 
 void CVoicelink::resumeMixing() {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            ReplyState(&IVoicelinkCallback::onResumeMixing, engine->resumeAudioMixing() == 0);
+        Answer(&IVoicelinkCallback::onResumeMixing,
+               [&](IRtcEngine* engine) { return voicelink::StateMessage(engine->resumeAudioMixing() == 0); });
     });
 }
 
 void CVoicelink::setMixingVolume(int volume) {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            ReplyState(&IVoicelinkCallback::onMixingVolume, engine->adjustAudioMixingVolume(volume) == 0);
+        Answer(&IVoicelinkCallback::onMixingVolume, [&](IRtcEngine* engine) {
+            return voicelink::StateMessage(engine->adjustAudioMixingVolume(volume) == 0);
+        });
     });
 }
 
 void CVoicelink::getMixingDuration() {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            Reply(&IVoicelinkCallback::onMixingDuration,
-                  voicelink::QueryMessage("duration", engine->getAudioMixingDuration()));
+        Answer(&IVoicelinkCallback::onMixingDuration, [&](IRtcEngine* engine) {
+            return voicelink::QueryMessage("duration", engine->getAudioMixingDuration());
+        });
     });
 }
 
 void CVoicelink::getMixingPosition() {
     Guarded([&] {
-        Lease lease(this);
-        if (IRtcEngine* engine = lease.Engine())
-            Reply(&IVoicelinkCallback::onMixingPosition,
-                  voicelink::QueryMessage("position", engine->getAudioMixingCurrentPosition()));
+        Answer(&IVoicelinkCallback::onMixingPosition, [&](IRtcEngine* engine) {
+            return voicelink::QueryMessage("position", engine->getAudioMixingCurrentPosition());
+        });
     });
 }
 

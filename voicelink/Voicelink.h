@@ -3,9 +3,15 @@
 //
 // Threads: every operation runs on the host's calling thread and delivers its reply there
 // before returning. Engine threads reach the callback only through WithEventCallback.
-// Operations may race uninit from other host threads: each one holds the engine for its whole
-// run (a lease), and uninit takes the engine away, waits for the leases in flight and only
-// then releases it, so no operation ever reaches a released engine.
+// Operations may race uninit from other host threads: each one holds the engine while it
+// works with it (a lease), and uninit takes the engine away, waits for the leases in flight
+// and only then releases it, so no operation ever reaches a released engine.
+// Every message, reply or event, counts as a delivery while the host handles it; uninit waits
+// for the deliveries of other threads before it replies onUninit, so nothing follows that
+// reply. A reply is the last thing its operation does, after its lease has ended: a handler
+// may call uninit from inside it, which then waits for no lease or delivery of its own thread,
+// and the operation touches no engine after the reply. Inside an event, on an engine thread,
+// uninit is refused: a synchronous release there would wait for the very thread running it.
 // Lock order: `gate` is the plug-in's only lock and the innermost one. It is held only to read
 // or change `engine`, `callback` and the two counts, never while calling the engine or the
 // host, so no engine or host lock is ever taken under it and an engine thread blocked in the
@@ -61,22 +67,35 @@ public:
     // Runs `deliver(callback)` with the host callback stored by the last successful init; does
     // nothing when none is stored (before init, or once uninit has cleared it). Any engine
     // thread. The delivery counts as in flight until `deliver` returns: uninit waits for it
-    // before it replies onUninit, so no event reaches the callback after that reply.
+    // before it replies onUninit, so no event reaches the callback after that reply; an uninit
+    // the host calls from inside it is refused.
     template <class Deliver>
     void WithEventCallback(Deliver deliver) {
-        IVoicelinkCallback* host = BeginDelivery();
-        if (!host) return;
-        struct End {
-            CVoicelink* self;
-            ~End() { self->EndDelivery(); }
-        } end{this};
-        deliver(host);
+        WithCallback(true, deliver);
     }
 
 private:
     class Lease;
 
-    // Delivers `message` to `op` of the stored callback, if any. Called only under a lease.
+    // Runs `deliver(callback)` as a delivery (see WithEventCallback); `event` tells an engine
+    // event from an operation's reply.
+    template <class Deliver>
+    void WithCallback(bool event, Deliver deliver) {
+        IVoicelinkCallback* host = BeginDelivery(event);
+        if (!host) return;
+        struct End {
+            CVoicelink* self;
+            bool event;
+            ~End() { self->EndDelivery(event); }
+        } end{this, event};
+        deliver(host);
+    }
+    // Runs `work(engine)` under a lease and, once the lease has ended, replies the message it
+    // returns through `op`. Without an engine it does neither.
+    template <class Work>
+    void Answer(voicelink::CallbackOp op, Work work);
+    // Delivers `message` to `op` of the stored callback, if any, on the calling thread. Called
+    // with no lease held, as the operation's last step.
     void Reply(voicelink::CallbackOp op, const Json::Value& message);
     // Replies {"error":0,"state":ok} through `op`.
     void ReplyState(voicelink::CallbackOp op, bool ok) { Reply(op, voicelink::StateMessage(ok)); }
@@ -86,16 +105,18 @@ private:
     // Runs `set` on the engine's audio device manager; false without a manager.
     template <class Setter>
     bool WithDeviceManager(agora::rtc::IRtcEngine* engine, Setter set);
-    IVoicelinkCallback* BeginDelivery();
-    void EndDelivery();
+    // Counts a delivery to the stored callback, for all threads and for this one, and returns
+    // that callback; null, counting nothing, when none is stored.
+    IVoicelinkCallback* BeginDelivery(bool event);
+    void EndDelivery(bool event);
 
     agora::rtc::IRtcEngine* engine;  // guarded by `gate`; null once uninit has begun
     CEventHandler* handler;
-    // Written under `gate`; read without it by replies, which run under a lease.
+    // Written under `gate`; deliveries read it there as they begin.
     std::atomic<IVoicelinkCallback*> callback;
 
     std::mutex gate;
-    std::condition_variable idle;  // signalled when `leases` or `deliveries` falls to 0
+    std::condition_variable idle;  // signalled when `leases` falls to 0 or `deliveries` falls
     int leases = 0;                // operations holding `engine`
-    int deliveries = 0;            // event messages being delivered to `callback`
+    int deliveries = 0;            // replies and event messages being delivered to `callback`
 };

@@ -148,9 +148,36 @@ class VoicelinkHostTest(unittest.TestCase):
         call reaches the released engine (the stand-in aborts the host, loudly, if one does), and
         nothing reaches the callback after onUninit, although the second thread goes on calling."""
         spin = "spin init app1;setMicVolume 5;queryDevices;getMixingPosition;join - room - 0;leave;muteMic 1"
+        self.check_race_rounds([cases.INIT, spin, "wait onMicVolume 3", "uninit", "spin stop"])
+
+    def test_uninit_inside_reply_racing_operations(self):
+        """Both host threads call operations; whichever receives the next onMicVolume calls uninit
+        from inside that reply while the other thread's operations and replies are under way. It
+        returns, and the same guarantees hold as for uninit called from outside."""
+        spin = "spin setMicVolume 5;queryDevices;getMixingPosition;join - room - 0;leave;muteMic 1"
+        self.check_race_rounds([cases.INIT, spin, "inside onMicVolume uninit", "repeat 20 setMicVolume 5",
+                                "wait onUninit", "spin stop"])
+
+    def test_uninit_waits_for_reply_on_another_thread(self):
+        """The second thread's onDevices handler waits up to 2 s for onUninit while the script's
+        thread calls uninit. onUninit must not arrive while that reply is still being handled:
+        the handler's wait runs out first, then onUninit follows, and nothing after it."""
+        code, lines, errors = run_host(PROLOGUE + [
+            cases.INIT, "inside onDevices wait onUninit 1 2000", "spin queryDevices", "wait onDevices", "uninit",
+            "spin stop"])
+        self.assertEqual(code, 0, "exit code %s, stderr %s, output %s" % (code, errors, lines))
+        self.assertEqual(lines[1:-1], cases.INIT_LINES + [
+            'onDevices {"error":0,"mic_devices":null,"speak_devices":null,"state":1}', "error timeout onUninit",
+            "onUninit " + cases.OK, "uninit true"])
+        self.assertRegex(lines[-1], r"^spin rounds \d+$")
+
+    def check_race_rounds(self, round_script):
+        """Runs `round_script` (ending in "spin stop") RACE_ROUNDS times, each on a fresh object,
+        and checks every round: one onUninit, no message after it, operations after uninit
+        still called and finding no engine."""
         script = list(PROLOGUE)
         for _ in range(RACE_ROUNDS):
-            script += [cases.INIT, spin, "wait onMicVolume 3", "uninit", "spin stop", "destroy", "create"]
+            script += round_script + ["destroy", "create"]
         code, lines, errors = run_host(script, timeout=300)
         self.assertEqual(code, 0, "exit code %s, stderr %s, output %s" % (code, errors, lines[-20:]))
         self.assertEqual(message_problems(lines), [])

@@ -25,6 +25,8 @@ def ready_out(*lines):
     return INIT_LINES + ["calls " + CHAIN] + list(lines)
 
 
+DEVICES_CALLS = ("calls queryInterface(1);enumeratePlaybackDevices();getCount();list.release();manager.release();"
+                 "queryInterface(1);enumerateRecordingDevices();getCount();list.release();manager.release()")
 LIFECYCLE = [
     ("two_creates_give_one_object", ["create", "destroy", "destroy", "create"],
      ["create same", "destroy", "destroy", "create new"]),
@@ -69,6 +71,20 @@ LIFECYCLE = [
                                           "engine calls"],
      INIT_LINES + ["onUninit " + OK, "uninit true", "calls " + CHAIN + ";release(1)", "init false", "init false",
                    "calls "]),
+    # A handler may call uninit from inside a reply: it returns, onUninit arrives inside that
+    # handler, and the operation that replied neither touches the released engine nor
+    # delivers anything more.
+    ("init_fails_on_init_handler_uninits",
+     [INIT, "inside onInit uninit", "init -", "engine calls", "setMicVolume 5", "engine raise requestToken"],
+     INIT_LINES + ["onInit " + FAIL, "onUninit " + OK, "uninit true", "init false",
+                   "calls " + CHAIN + ";initialize();release(1)", "raise dropped"]),
+    ("init_succeeds_on_init_handler_uninits", ["inside onInit uninit", INIT, "engine calls", INIT],
+     ["onInit " + OK, "onUninit " + OK, "uninit true", "init true", "calls " + CHAIN + ";release(1)",
+      "init false"]),
+    ("query_devices_on_devices_handler_uninits",
+     ready("inside onDevices uninit", "queryDevices", "engine calls", "queryDevices", "uninit"),
+     ready_out('onDevices {"error":0,"mic_devices":null,"speak_devices":null,"state":1}', "onUninit " + OK,
+               "uninit true", DEVICES_CALLS + ";release(1)", "uninit true")),
     ("destroy_without_uninit_releases_engine",
      [INIT, "engine calls", "destroy", "engine calls", "create", "engine calls", "engine raise connectionLost"],
      INIT_LINES + ["calls " + CHAIN, "destroy", "calls release(1)", "create new", "calls createAgoraRtcEngine()",
@@ -111,8 +127,6 @@ QUERIES = [
     ("not_mixing_engine_refuses", ready("getMixingDuration"), ready_out("onMixingDuration " + FAIL)),
 ]
 
-DEVICES_CALLS = ("calls queryInterface(1);enumeratePlaybackDevices();getCount();list.release();manager.release();"
-                 "queryInterface(1);enumerateRecordingDevices();getCount();list.release();manager.release()")
 DEVICES = [
     ("no_devices_nulls", ready("queryDevices", "engine calls"),
      ready_out('onDevices {"error":0,"mic_devices":null,"speak_devices":null,"state":1}', DEVICES_CALLS)),
@@ -203,6 +217,13 @@ EVENTS = [
      ready_out('onLinkQuality {"error":0,"rxQuality":2,"state":1,"txQuality":1,"uid":0}')),
     ("token_and_connection_lost", ready("engine raise requestToken", "engine raise connectionLost"),
      ready_out("onTokenRequired " + OK, "onConnectionDropped " + OK)),
+    # uninit from inside an event, on the engine's own thread, cannot wait for that thread to
+    # end: it is refused and changes nothing; uninit on the host thread then works as usual.
+    ("uninit_inside_event_refused",
+     ready("inside onTokenRequired uninit", "engine raise requestToken", "engine calls", "setMicVolume 5",
+           "uninit"),
+     ready_out("onTokenRequired " + OK, "uninit false", "calls ", "onMicVolume " + OK, "onUninit " + OK,
+               "uninit true")),
     ("after_uninit_no_engine", ready("uninit", "engine raise requestToken"),
      ready_out("onUninit " + OK, "uninit true", "raise dropped")),
     # An engine whose release leaves an event behind: the plug-in drops it, the host may have
