@@ -141,10 +141,14 @@ bool CScriptRunner::RunLine(const std::string& line) {
     }
     if (command == "inside") {
         if (words.size() < 3) return Fail("inside needs a message name and a command");
-        const std::string body = After(line, 2);
+        std::vector<std::string> body;
+        std::istringstream in(After(line, 2));
+        for (std::string part; std::getline(in, part, ';');) body.push_back(part);
         // Runs on the delivering thread while the operation or event that delivers is still
         // under way; its output and errors print like the script's own.
-        callback.RunInside(words[1], [this, body] { RunLine(body); });
+        callback.RunInside(words[1], [this, body] {
+            for (const std::string& part : body) RunLine(part);
+        });
         return true;
     }
     if (command == "engine") return Engine(words, line);

@@ -15,8 +15,8 @@
 //                                                thread, racing the script's own commands
 //   spin stop                                  - let the second thread finish one more whole
 //                                                round, stop it and print "spin rounds N"
-//   inside NAME COMMAND...                     - run COMMAND once from inside the next NAME
-//                                                message, on the thread delivering it
+//   inside NAME COMMAND[;COMMAND...]           - run the commands once from inside the next
+//                                                NAME message, on the thread delivering it
 //   echo TEXT                                  - print TEXT
 //   engine reset | result CALL N | factory null|ok | clear playback|recording |
 //          device playback|recording ID RESULT NAME... | listnull playback|recording 0|1 |
@@ -24,7 +24,9 @@
 //          floodwait | burst N | late EVENT ARGS... | raiselate
 //                                              - script the stand-in engine
 // Returned values print as "operation value"; problems print as "error ..." and make Run
-// return false. Host thread only; blocks only in "wait", "floodwait", "burst" and "spin stop".
+// return false. Host thread only, apart from the commands of spin (on the second thread) and
+// of inside (on the thread delivering the message); blocks only in "wait", "floodwait",
+// "burst" and "spin stop".
 // While a spin runs, create and destroy are refused: the second thread uses the object.
 #pragma once
 

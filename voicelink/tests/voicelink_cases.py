@@ -224,6 +224,11 @@ EVENTS = [
            "uninit"),
      ready_out("onTokenRequired " + OK, "uninit false", "calls ", "onMicVolume " + OK, "onUninit " + OK,
                "uninit true")),
+    # The same for a reply to an operation the event's handler called, on that engine thread.
+    ("uninit_inside_reply_inside_event_refused",
+     ready("inside onTokenRequired inside onMicVolume uninit;setMicVolume 5", "engine raise requestToken",
+           "uninit"),
+     ready_out("onTokenRequired " + OK, "onMicVolume " + OK, "uninit false", "onUninit " + OK, "uninit true")),
     ("after_uninit_no_engine", ready("uninit", "engine raise requestToken"),
      ready_out("onUninit " + OK, "uninit true", "raise dropped")),
     # An engine whose release leaves an event behind: the plug-in drops it, the host may have
