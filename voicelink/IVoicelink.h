@@ -98,7 +98,9 @@ public:
     // Waits for operations in flight on other threads, releases the engine synchronously,
     // waits for the replies and event messages other threads are still delivering, then replies
     // onUninit if there was an engine and forgets the callback: nothing reaches it after that
-    // reply. True, except inside an event's handler (see above): false, nothing done.
+    // reply. Called while another thread's uninit is under way, it returns once that one has
+    // replied (at once from inside a reply's handler, which that uninit waits for). True,
+    // except inside an event's handler (see above): false, nothing done.
     virtual bool uninit() = 0;
     // onDevices: "speak_devices" and "mic_devices", arrays of {"deviceId","groupId","label"}
     // ordered by id, or null when there is none.

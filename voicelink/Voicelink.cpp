@@ -167,9 +167,24 @@ bool CVoicelink::uninit() {
             // From here on operations find no engine; those already holding it finish first.
             released = engine;
             engine = nullptr;
+            if (!released) {
+                // Another thread's uninit may be under way: return only once it has replied,
+                // as the host may free its callback then. Not while this thread is delivering
+                // a reply, which that uninit is waiting for.
+                if (mine == 0) idle.wait(hold, [this] { return !uninitializing; });
+                return;
+            }
+            uninitializing = true;
             idle.wait(hold, [this] { return leases == 0; });
         }
-        if (!released) return;
+        struct Finished {
+            CVoicelink* self;
+            ~Finished() {
+                std::lock_guard<std::mutex> hold(self->gate);
+                self->uninitializing = false;
+                self->idle.notify_all();
+            }
+        } finished{this};
         // Synchronous: the engine's threads have ended when it returns. Events delivered
         // meanwhile still reach the callback, which the host keeps until this call returns.
         released->release(true);
@@ -181,6 +196,12 @@ bool CVoicelink::uninit() {
             host = callback.exchange(nullptr, std::memory_order_acq_rel);
             idle.wait(hold, [&] { return deliveries == mine; });
         }
+        // Counted as this thread's own delivery: an uninit called from inside onUninit then
+        // returns at once instead of waiting for this one to finish.
+        struct Delivering {
+            Delivering() { ++t_delivering.all; }
+            ~Delivering() { --t_delivering.all; }
+        } delivering;
         voicelink::buildReply(host, &IVoicelinkCallback::onUninit, voicelink::StateMessage(true));
     });
     return true;

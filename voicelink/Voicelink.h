@@ -12,6 +12,7 @@
 // may call uninit from inside it, which then waits for no lease or delivery of its own thread,
 // and the operation touches no engine after the reply. Inside an event, on an engine thread,
 // uninit is refused: a synchronous release there would wait for the very thread running it.
+// An uninit that finds the engine already taken waits until the one under way has replied.
 // Lock order: `gate` is the plug-in's only lock and the innermost one. It is held only to read
 // or change `engine`, `callback` and the two counts, never while calling the engine or the
 // host, so no engine or host lock is ever taken under it and an engine thread blocked in the
@@ -116,7 +117,9 @@ private:
     std::atomic<IVoicelinkCallback*> callback;
 
     std::mutex gate;
-    std::condition_variable idle;  // signalled when `leases` falls to 0 or `deliveries` falls
-    int leases = 0;                // operations holding `engine`
-    int deliveries = 0;            // replies and event messages being delivered to `callback`
+    // Signalled when `leases` falls to 0, `deliveries` falls, or `uninitializing` is cleared.
+    std::condition_variable idle;
+    int leases = 0;               // operations holding `engine`
+    int deliveries = 0;           // replies and event messages being delivered to `callback`
+    bool uninitializing = false;  // an uninit has taken the engine and not yet replied
 };

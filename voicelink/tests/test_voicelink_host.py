@@ -171,6 +171,25 @@ class VoicelinkHostTest(unittest.TestCase):
             "onUninit " + cases.OK, "uninit true"])
         self.assertRegex(lines[-1], r"^spin rounds \d+$")
 
+    def test_concurrent_uninits_return_after_on_uninit(self):
+        """An engine thread's handler holds up the release for 2 s while both host threads call
+        uninit. Neither returns before onUninit has been delivered: the host may free its
+        callback as soon as either returns."""
+        code, lines, errors = run_host(PROLOGUE + [
+            "engine periodic on", cases.INIT, "join - room - 0", "wait onJoined",
+            "inside onSpeakerLevels wait onUninit 1 2000", "wait onSpeakerLevels 1 10000", "spin uninit", "uninit",
+            "spin stop"])
+        # The second thread prints "uninit true" for as long as it runs: the head shows the story.
+        self.assertEqual(code, 0, "exit code %s, stderr %s, output %s" % (code, errors, lines[:20]))
+        self.assertEqual(message_problems(lines), [])
+        self.assertEqual(lines.count("onUninit " + cases.OK), 1, lines[:20])
+        before = lines[:lines.index("onUninit " + cases.OK)]
+        self.assertEqual(before[-1], "error timeout onUninit", before[-20:])
+        self.assertNotIn("uninit true", before)
+        after = lines[lines.index("onUninit " + cases.OK) + 1:]
+        self.assertEqual([line for line in after if MESSAGE.match(line)], [], "messages after onUninit")
+        self.assertGreaterEqual(after.count("uninit true"), 2, after[:20])
+
     def check_race_rounds(self, round_script):
         """Runs `round_script` (ending in "spin stop") RACE_ROUNDS times, each on a fresh object,
         and checks every round: one onUninit, no message after it, operations after uninit

@@ -85,6 +85,8 @@ LIFECYCLE = [
      ready("inside onDevices uninit", "queryDevices", "engine calls", "queryDevices", "uninit"),
      ready_out('onDevices {"error":0,"mic_devices":null,"speak_devices":null,"state":1}', "onUninit " + OK,
                "uninit true", DEVICES_CALLS + ";release(1)", "uninit true")),
+    ("uninit_inside_on_uninit_returns", [INIT, "inside onUninit uninit", "uninit", "engine calls"],
+     INIT_LINES + ["onUninit " + OK, "uninit true", "uninit true", "calls " + CHAIN + ";release(1)"]),
     ("destroy_without_uninit_releases_engine",
      [INIT, "engine calls", "destroy", "engine calls", "create", "engine calls", "engine raise connectionLost"],
      INIT_LINES + ["calls " + CHAIN, "destroy", "calls release(1)", "create new", "calls createAgoraRtcEngine()",
