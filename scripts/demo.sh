@@ -4,8 +4,8 @@
 # morrow_version.dll is older, shows its prompt, and is answered "yes" (after a screenshot) so
 # the demo ends by itself. Then it prints what happened: the log, the files, the installer run.
 #
-# Needs MORROW_BUILD (a configured and built tree; ./run demo sets it), a DISPLAY and the
-# cross tools. MORROW_DEMO_INTERACTIVE=1 leaves the answer to you.
+# Needs MORROW_BUILD (a configured and built tree; ./run demo sets it) and the cross tools; uses
+# $DISPLAY, or a private Xvfb when there is none. MORROW_DEMO_INTERACTIVE=1 leaves the answer to you.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
@@ -19,7 +19,8 @@ channel_version=1.0.1.0
 for f in "$updater" "$installer"; do
   [ -f "$f" ] || { echo "demo: $f is missing; build first (./run build)" >&2; exit 1; }
 done
-: "${DISPLAY:?demo: needs a DISPLAY (./run demo starts Xvfb when there is none)}"
+# ./run demo has set up the display already; run alone, the demo starts its own when needed.
+. "$here/scripts/display.sh"
 
 # The service must listen where the build's endpoint points.
 endpoint=$(sed -n 's/^MORROW_CONFIG_ENDPOINT:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -41,8 +42,11 @@ updater_pid=
 cleanup() {
   [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null || true
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  morrow_display_stop
 }
 trap cleanup EXIT
+morrow_display_start
+[ -z "$MORROW_XVFB_PID" ] || morrow_wineserver_restart "${WINEPREFIX:-$build/wineprefix}"
 
 echo "demo: folder $demo"
 echo "demo: publishing the demo installer as version $channel_version for cid $cid"

@@ -13,7 +13,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -323,31 +322,18 @@ def main():
         return 2
     WINE_RUN, FIXTURE, SCRATCH = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(SCRATCH, exist_ok=True)
-    xvfb = None
     if not os.environ.get("DISPLAY"):
-        lock_dir = tempfile.gettempdir()
-        n = 100 + os.getpid() % 800
-        while os.path.exists(os.path.join(lock_dir, f".X{n}-lock")):
-            n += 1
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.environ["DISPLAY"] = f":{n}"
-        wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
-                                                stderr=subprocess.DEVNULL).returncode == 0)
-        # A wineserver started before there was a display keeps a desktop on which no window can
-        # be shown; this test runs alone, so the build's server may be restarted on this display.
+        # The shared display set-up starts a private Xvfb, restarts the build's wineserver on it
+        # (one started before the display keeps a desktop on which no window can be shown; this
+        # test runs alone) and runs this script again with DISPLAY set.
+        display = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "display.sh")
         prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(os.path.abspath(WINE_RUN)),
                                                               "wineprefix")
-        env = dict(os.environ, WINEPREFIX=prefix)
-        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:], exit=False).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        if xvfb:
-            xvfb.kill()
-            xvfb.wait()
+        sys.stdout.flush()
+        os.execvp("bash", ["bash", display, "--wineprefix", prefix, sys.executable, os.path.abspath(sys.argv[0])]
+                  + sys.argv[1:])
+    result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:], exit=False).result
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
