@@ -58,67 +58,179 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
   locale-gen >/dev/null
 fi
 
-mkdir -p "$cache/src" "$prefix/lib" "$prefix/include"
+# Third-party libraries for the target. The cache holds one folder per build recipe under
+# "sets/", named by a digest of its stamp (source package versions, compiler, flags, recipe
+# version); "$prefix" is a link to the current one. A changed stamp builds a complete new set
+# beside the old one and then moves the link in one rename, so a build reading the cache sees
+# either the old set or the new one, never a mix. A cache from before stamps (a real folder at
+# "$prefix") is set aside and rebuilt the same way.
+
+# Bump when the steps below change in a way the other stamp lines do not show.
+recipe=2
 CXX=i686-w64-mingw32-g++-posix
 CC=i686-w64-mingw32-gcc-posix
 AR=i686-w64-mingw32-ar
 RANLIB=i686-w64-mingw32-ranlib
+cryptopp_flags="-DNDEBUG -O2 -std=c++17"
+cjson_flags="-O2"
+jsoncpp_flags="-O2 -std=c++17"
+gtest_flags="-static-libgcc -static-libstdc++"
 
-fetch_source() { # package -> prints the unpacked folder
-  local pkg=$1 dir
-  dir=$(find "$cache/src/$pkg" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1)
-  if [ -z "$dir" ]; then
-    rm -rf "$cache/src/$pkg" && mkdir -p "$cache/src/$pkg"
-    (cd "$cache/src/$pkg" && apt-get source -qq "$pkg" >/dev/null 2>&1)
-    dir=$(find "$cache/src/$pkg" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+mkdir -p "$cache/src" "$cache/sets" "$cache/logs"
+# One bootstrap at a time per cache: two ./run started together must not build into each other.
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+  echo "bootstrap: waiting for another bootstrap on $cache"
+  flock 9
+fi
+
+source_version() { # source package -> its newest version in the deb-src lists (what apt-get source fetches)
+  local v best=
+  for v in $(apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p'); do
+    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done
+  [ -n "$best" ] || { echo "bootstrap: no source package $1 (is there a deb-src entry?)" >&2; return 1; }
+  echo "$best"
+}
+package_version() { dpkg-query -W -f='${Version}' "$1"; }
+
+cryptopp_version=$(source_version libcrypto++)
+cjson_version=$(source_version cjson)
+jsoncpp_version=$(source_version libjsoncpp)
+stamp=$(cat <<STAMP
+recipe $recipe
+libcrypto++ $cryptopp_version
+cjson $cjson_version
+libjsoncpp $jsoncpp_version
+googletest $(package_version googletest)
+libfmt-dev $(package_version libfmt-dev)
+libstb-dev $(package_version libstb-dev)
+g++-mingw-w64-i686-posix $(package_version g++-mingw-w64-i686-posix)
+gcc-mingw-w64-i686-posix $(package_version gcc-mingw-w64-i686-posix)
+binutils-mingw-w64-i686 $(package_version binutils-mingw-w64-i686)
+mingw-w64-i686-dev $(package_version mingw-w64-i686-dev)
+cmake $(package_version cmake)
+cxx $($CXX --version | head -n 1)
+cryptopp_flags $cryptopp_flags
+cjson_flags $cjson_flags
+jsoncpp_flags $jsoncpp_flags
+gtest_flags $gtest_flags
+STAMP
+)
+stamp_file=morrow-deps.stamp
+if [ -L "$prefix" ] && [ "$(cat "$prefix/$stamp_file" 2>/dev/null)" = "$stamp" ]; then
+  echo "bootstrap: ready ($prefix)"
+  exit 0
+fi
+
+set_name=$(printf '%s\n' "$stamp" | sha256sum | cut -c1-16)
+stage=$cache/sets/$set_name.partial
+out=$stage/i686-w64-mingw32
+work=$stage/build
+logs=$cache/logs
+rm -rf "$stage" "$logs"/*.log
+mkdir -p "$out/lib" "$out/include" "$work"
+if [ -e "$prefix" ] || [ -L "$prefix" ]; then
+  echo "bootstrap: the cache's stamp differs from this machine's; building a new set $set_name"
+fi
+
+# Runs a build step with its output in $logs/NAME.log; on failure shows the log's end and stops.
+logged() {
+  local name=$1 log=$logs/$1.log
+  shift
+  # A subshell outside any condition, so that -e stops the step at its first failing command.
+  set +e
+  (set -e; "$@") >>"$log" 2>&1
+  local status=$?
+  set -e
+  if [ $status -ne 0 ]; then
+    echo "bootstrap: $name failed; the last lines of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
   fi
-  echo "$dir"
 }
 
-if [ ! -f "$prefix/lib/libcryptopp.a" ]; then
-  echo "bootstrap: building Crypto++ for the target"
-  d=$(fetch_source libcrypto++)
-  (cd "$d" && make -s distclean >/dev/null 2>&1 || true
-   make -s -j"$(nproc)" -f GNUmakefile-cross static CXX=$CXX AR=$AR RANLIB=$RANLIB \
-     CXXFLAGS="-DNDEBUG -O2 -std=c++17" >/dev/null 2>&1
-   mkdir -p "$prefix/include/cryptopp"
-   cp ./*.h "$prefix/include/cryptopp/"
-   cp libcryptopp.a "$prefix/lib/")
-fi
+fetch_source() { # package version -> a fresh copy of its unpacked source in $work, printed
+  local pkg=$1 version=$2 dir
+  local from=$cache/src/$pkg/$version
+  dir=$(find "$from" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1)
+  if [ -z "$dir" ]; then
+    rm -rf "$from" && mkdir -p "$from"
+    logged "source-$pkg" sh -c 'cd "$1" && apt-get source -q "$2=$3"' sh "$from" "$pkg" "$version"
+    dir=$(find "$from" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  fi
+  rm -rf "${work:?}/$pkg"
+  cp -a "$dir" "$work/$pkg"
+  echo "$work/$pkg"
+}
 
-if [ ! -f "$prefix/lib/libcjson.a" ]; then
-  echo "bootstrap: building cJSON for the target"
-  d=$(fetch_source cjson)
-  (cd "$d" && $CC -O2 -c cJSON.c -o /tmp/cJSON.$$.o && $AR rcs "$prefix/lib/libcjson.a" /tmp/cJSON.$$.o
-   rm -f /tmp/cJSON.$$.o
-   mkdir -p "$prefix/include/cjson" && cp cJSON.h "$prefix/include/cjson/")
-fi
+build_cryptopp() {
+  cd "$1"
+  make -j"$(nproc)" -f GNUmakefile-cross static CXX=$CXX AR=$AR RANLIB=$RANLIB CXXFLAGS="$cryptopp_flags"
+  mkdir -p "$out/include/cryptopp"
+  cp ./*.h "$out/include/cryptopp/"
+  cp libcryptopp.a "$out/lib/"
+}
 
-if [ ! -f "$prefix/lib/libjsoncpp.a" ]; then
-  echo "bootstrap: building jsoncpp for the target"
-  d=$(fetch_source libjsoncpp)
-  (cd "$d" && objs=() && mkdir -p /tmp/jsoncpp.$$ &&
-   for f in src/lib_json/json_reader.cpp src/lib_json/json_value.cpp src/lib_json/json_writer.cpp; do
-     o=/tmp/jsoncpp.$$/$(basename "$f" .cpp).o
-     $CXX -O2 -std=c++17 -Iinclude -c "$f" -o "$o"; objs+=("$o")
-   done &&
-   $AR rcs "$prefix/lib/libjsoncpp.a" "${objs[@]}" && rm -rf /tmp/jsoncpp.$$ &&
-   mkdir -p "$prefix/include" && cp -r include/json "$prefix/include/")
-fi
+build_cjson() {
+  cd "$1"
+  # shellcheck disable=SC2086  # the flags are words
+  $CC $cjson_flags -c cJSON.c -o cJSON.o
+  $AR rcs "$out/lib/libcjson.a" cJSON.o
+  mkdir -p "$out/include/cjson" && cp cJSON.h "$out/include/cjson/"
+}
 
-if [ ! -f "$prefix/lib/libgtest.a" ]; then
-  echo "bootstrap: building GoogleTest for the target"
-  b=$cache/build-gtest
-  rm -rf "$b"
-  cmake -S /usr/src/googletest -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Dgtest_disable_pthreads=OFF \
-    -DBUILD_GMOCK=ON -DCMAKE_CXX_FLAGS="-static-libgcc -static-libstdc++" >/dev/null
-  cmake --build "$b" >/dev/null
-  cmake --install "$b" >/dev/null
-fi
+build_jsoncpp() {
+  cd "$1"
+  local objs=() f o
+  for f in src/lib_json/json_reader.cpp src/lib_json/json_value.cpp src/lib_json/json_writer.cpp; do
+    o=$(basename "$f" .cpp).o
+    # shellcheck disable=SC2086
+    $CXX $jsoncpp_flags -Iinclude -c "$f" -o "$o"
+    objs+=("$o")
+  done
+  $AR rcs "$out/lib/libjsoncpp.a" "${objs[@]}"
+  cp -r include/json "$out/include/"
+}
+
+build_gtest() {
+  cmake -S /usr/src/googletest -B "$work/gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -Dgtest_disable_pthreads=OFF \
+    -DBUILD_GMOCK=ON -DCMAKE_CXX_FLAGS="$gtest_flags"
+  cmake --build "$work/gtest"
+  cmake --install "$work/gtest"
+}
+
+echo "bootstrap: building Crypto++ $cryptopp_version for the target"
+d=$(fetch_source libcrypto++ "$cryptopp_version")
+logged cryptopp build_cryptopp "$d"
+echo "bootstrap: building cJSON $cjson_version for the target"
+d=$(fetch_source cjson "$cjson_version")
+logged cjson build_cjson "$d"
+echo "bootstrap: building jsoncpp $jsoncpp_version for the target"
+d=$(fetch_source libjsoncpp "$jsoncpp_version")
+logged jsoncpp build_jsoncpp "$d"
+echo "bootstrap: building GoogleTest for the target"
+logged gtest build_gtest
 # Header-only libraries of the host packages, copied beside the others so the cross
 # build never has to look into the host's /usr/include.
-mkdir -p "$prefix/include/stb"
-cp -ru /usr/include/fmt "$prefix/include/"
-cp -u /usr/include/stb/stb_image.h "$prefix/include/stb/"
+mkdir -p "$out/include/stb"
+cp -r /usr/include/fmt "$out/include/"
+cp /usr/include/stb/stb_image.h "$out/include/stb/"
+rm -rf "$work"
+printf '%s\n' "$stamp" >"$out/$stamp_file"
+
+# Publish the set: complete folder first, then one rename of the link.
+rm -rf "${cache:?}/sets/$set_name"
+mv "$stage" "$cache/sets/$set_name"
+if [ -e "$prefix" ] && [ ! -L "$prefix" ]; then
+  mv "$prefix" "$cache/unstamped.$$"
+fi
+ln -s "sets/$set_name/i686-w64-mingw32" "$cache/.link.$$"
+mv -T "$cache/.link.$$" "$prefix"
+# Earlier sets and the pre-stamp layout are no longer reachable through the link.
+for old in "$cache"/sets/* "$cache"/unstamped.* "$cache/build-gtest"; do
+  [ -e "$old" ] || continue
+  [ "$old" = "$cache/sets/$set_name" ] || rm -rf "$old"
+done
 echo "bootstrap: ready ($prefix)"
