@@ -52,8 +52,7 @@ morrow_display_start() {
     : >"$log"
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 &
     pid=$!
-    local tries
-    for tries in $(seq 100); do
+    for _ in $(seq 100); do
       if xdpyinfo -display ":$n" >/dev/null 2>&1; then
         export DISPLAY=":$n"
         MORROW_XVFB_PID=$pid
