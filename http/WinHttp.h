@@ -47,6 +47,60 @@ public:
     // Not part of the table of operations.
     void SetBodyLimit(std::uint32_t maxBytes) { bodyLimit_ = maxBytes; }
 
+    // Bounds each Fetch attempt as a whole: it fails (no code) once deadlineMs have passed since
+    // it began, however the server paces its body; name resolution and the waits for the
+    // response get what is left. Headers trickled in byte by byte are bounded only by the
+    // receive time-out per byte on stacks that apply it per read (Wine does): a caller that must
+    // end by a fixed time keeps a watch of its own. 0, the default, leaves only the per-step
+    // time-outs. Not part of the table of operations.
+    void SetAttemptDeadline(std::uint32_t deadlineMs) { attemptDeadlineMs_ = deadlineMs; }
+
+    // Bounds the pace of a download to a file: it fails like a broken transfer once fewer than
+    // minBytes arrived within spanMs, checked at each piece received; one silent wait still ends
+    // by the receive time-out. Either 0, the default, switches the bound off. Not part of the
+    // table of operations.
+    void SetMinimumPace(std::uint32_t minBytes, std::uint32_t spanMs) {
+        paceBytes_ = minBytes;
+        paceSpanMs_ = spanMs;
+    }
+
+    // With the fallback on, an exchange whose direct connection cannot be made (the name does
+    // not resolve, the connection is refused or times out) is sent once more through the current
+    // user's system proxy: the fixed proxy of the settings, or the one their configuration
+    // script names for the URL. Off by default. Not part of the table of operations.
+    void SetProxyFallback(bool enabled) { proxyFallback_ = enabled; }
+    // How the last operation's request went out; the proxy's name when it went through one.
+    // RefusedByProxy: the proxy asked for credentials, which this client never gives; the
+    // operation failed with RequestFailed.
+    enum class Route { Direct, SystemProxy, RefusedByProxy };
+    Route LastRoute() const { return route_; }
+    const std::wstring& LastProxy() const { return proxyName_; }
+
+    // Where a resumed download starts: the bytes of the partial file to keep, and the validator
+    // (ETag or Last-Modified) the server gave with them. An empty validator or offset 0 asks for
+    // the whole body.
+    struct ResumeFrom {
+        std::uint32_t offset = 0;
+        std::wstring validator;
+    };
+    // What a resumable download left behind, whatever its result.
+    struct ResumeState {
+        bool resumed = false;      // the server sent the rest (206) and the partial file was kept
+        std::uint32_t total = 0;   // the whole body's length, once known
+        std::uint32_t onDisk = 0;  // leading bytes of the file known to be written
+        std::wstring validator;    // the response's ETag (strong only), else its Last-Modified
+    };
+    // GETs url into filePath like DownloadToFile, but resumes a partial file: with a resume point
+    // it asks for "Range: bytes=N-" with "If-Range: <validator>" and appends to the file's first N
+    // bytes when the server answers 206 with a Content-Range starting at N; any other answer is
+    // taken as the whole body from zero (a second request follows when a 206 does not fit).
+    // Unlike DownloadToFile it keeps the file on failure: state->onDisk tells how much of it holds
+    // the body, and the sink's progress reports (written = bytes on disk) come only after the
+    // bytes were written. The refusals of DownloadToFile and their codes apply. Not part of the
+    // table of operations. state must not be null.
+    bool DownloadToFileResuming(const wchar_t* url, const wchar_t* filePath, const ResumeFrom& from,
+                                ResumeState* state);
+
     // Deletes the object.
     virtual void Destroy();
     virtual HttpInterfaceError LastError() const;
@@ -57,7 +111,11 @@ public:
     // announced size from the start. True only when exactly Content-Length bytes were received
     // and written. A failure after the file was created deletes it; a failure before (no
     // Content-Length: QueryFailed, "404": NotFound, CreateFileFailed) leaves an existing file
-    // untouched. Progress goes to the sink after each write, never before the first one.
+    // untouched. A Content-Length that is not a plain decimal number of at most 4 GiB - 1 is no
+    // Content-Length; one the target's volume cannot hold (with a margin to spare) fails with
+    // CreateFileFailed before the file is touched. Disk writes run on a helper thread while the
+    // next block is read, two 1 MiB blocks at most; progress goes to the sink on the calling
+    // thread after each write completed, never before the first one.
     virtual bool DownloadToFile(const wchar_t* url, const wchar_t* filePath);
 
     // GETs url into a malloc'ed block of Content-Length bytes. On success *outData owns the block
@@ -68,12 +126,22 @@ public:
 
 private:
     bool OpenExchange(const wchar_t* url, int method, const char* body, const wchar_t* headers);
-    bool OpenSession();
+    bool OpenSession(const std::wstring* proxy = nullptr);
     void CloseHandles();
+    bool SendOnce(const std::wstring& host, INTERNET_PORT port, const std::wstring& object, int method,
+                  const char* body, const wchar_t* headers, DWORD flags);
+    bool FindSystemProxy(const wchar_t* url, std::wstring* proxy);
+    DWORD StatusCode();
+    std::wstring ResponseValidator();
     bool ReadContentLength(std::uint32_t* length);
     bool StatusIsNotFound();
     bool ReadBodyOnce(std::string* out);
+    bool BoundNextWait(std::uint64_t untilTick);
     bool SaveBody(const wchar_t* url, const wchar_t* filePath);
+    bool SaveResumable(const wchar_t* url, const wchar_t* filePath, const ResumeFrom& from,
+                       ResumeState* state);
+    bool CheckTarget(const wchar_t* filePath, std::uint32_t length);
+    bool WriteBody(HANDLE file, std::uint32_t length, std::uint32_t startAt, std::uint32_t* onDisk);
     bool CopyBody(const wchar_t* url, void** outData, std::uint32_t* outSize);
     void Record(HttpInterfaceError error) { lastError = error; }
 
@@ -86,4 +154,11 @@ private:
     // Not part of the exchange's state: the WinHTTP entry points (a seam for tests) and the cap.
     const WinHttpApi* api_;
     std::uint32_t bodyLimit_ = 0;
+    std::uint32_t attemptDeadlineMs_ = 0;
+    std::uint64_t attemptEndTick_ = 0;  // GetTickCount64 at which the running attempt must end; 0: none
+    std::uint32_t paceBytes_ = 0;
+    std::uint32_t paceSpanMs_ = 0;
+    bool proxyFallback_ = false;
+    Route route_ = Route::Direct;
+    std::wstring proxyName_;
 };

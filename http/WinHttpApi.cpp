@@ -14,6 +14,9 @@ const WinHttpApi& WinHttpApi::System() {
         &::WinHttpReadData,
         &::WinHttpCloseHandle,
         &::WinHttpSetOption,
+        &::WinHttpGetIEProxyConfigForCurrentUser,
+        &::WinHttpGetProxyForUrl,
+        &::GetDiskFreeSpaceExW,
     };
     return api;
 }

@@ -2,7 +2,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
-// The platform HTTP operations the client calls, as one table. Production code uses System();
+// The platform HTTP operations the client calls, and the one file-system question no test
+// server can steer, as one table. Production code uses System();
 // tests copy it and replace single entries to watch or steer what reaches the platform.
 struct WinHttpApi {
     decltype(&::WinHttpOpen) Open;
@@ -17,6 +18,12 @@ struct WinHttpApi {
     decltype(&::WinHttpReadData) ReadData;
     decltype(&::WinHttpCloseHandle) CloseHandle;
     decltype(&::WinHttpSetOption) SetOption;
+    // The current user's proxy settings and the proxy a configuration script names for a URL;
+    // asked only when a direct connection could not be made.
+    decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser;
+    decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl;
+    // Free room of the volume a download goes to.
+    decltype(&::GetDiskFreeSpaceExW) GetDiskFreeSpaceEx;
 
     // The table of the real WinHTTP functions. Lives for the whole process.
     static const WinHttpApi& System();

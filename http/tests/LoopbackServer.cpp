@@ -146,10 +146,23 @@ void LoopbackServer::Answer(SOCKET client) {
     } else {
         head += "Transfer-Encoding: chunked\r\n";
     }
-    head += "\r\n";
+    head += reply.extraHeaders + "\r\n";
     std::string body = reply.withLength ? reply.body : Chunked(reply.body);
     if (reply.sendBodyBytes < body.size()) body.resize(reply.sendBodyBytes);
-    if (!SendAll(client, head.data(), head.size())) return;
+    if (reply.dripHead) {
+        for (char c : head)
+            if (WaitForSingleObject(stop_, reply.dripMs) == WAIT_OBJECT_0 || !SendAll(client, &c, 1)) return;
+    } else if (!SendAll(client, head.data(), head.size())) {
+        return;
+    }
+    if (reply.dripBytes != 0) {
+        for (size_t at = 0; at < body.size(); at += reply.dripBytes) {
+            if (WaitForSingleObject(stop_, reply.dripMs) == WAIT_OBJECT_0) return;
+            const size_t piece = body.size() - at < reply.dripBytes ? body.size() - at : reply.dripBytes;
+            if (!SendAll(client, body.data() + at, piece)) return;
+        }
+        return;
+    }
     size_t pause = reply.pauseAt < body.size() ? reply.pauseAt : body.size();
     if (!SendAll(client, body.data(), pause)) return;
     if (reply.atPause) reply.atPause();

@@ -29,6 +29,10 @@ struct Reply {
     size_t pauseAt = std::string::npos;        // body offset (of the coded body) of the pause
     std::function<void()> atPause;             // runs at the pause
     DWORD delayMs = 0;                         // then the server stalls this long
+    std::string extraHeaders;                  // further header lines, each ending in CRLF
+    size_t dripBytes = 0;                      // send the body in pieces of this size...
+    DWORD dripMs = 0;                          // ...with this pause before each piece
+    bool dripHead = false;                     // the status line and headers trickle in too
 
     static Reply Ok(std::string body) {
         Reply r;

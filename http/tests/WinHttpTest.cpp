@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -578,6 +579,339 @@ TEST(WinHttpDownload, BodyLongerThanAnnouncedFails) {
         EXPECT_FALSE(fileHttp->DownloadToFile(server.Url(L"/f").c_str(), dir.File(L"f.bin").c_str()));
         EXPECT_EQ(fileHttp->LastError(), Error::Ok);
         EXPECT_FALSE(Exists(dir.File(L"f.bin")));
+    }
+}
+
+// ---- Bounds ------------------------------------------------------------------------------------
+
+ULONGLONG g_freeBytes = 0;
+BOOL WINAPI SmallVolume(LPCWSTR, PULARGE_INTEGER available, PULARGE_INTEGER total, PULARGE_INTEGER free) {
+    if (available) available->QuadPart = g_freeBytes;
+    if (total) total->QuadPart = g_freeBytes;
+    if (free) free->QuadPart = g_freeBytes;
+    return TRUE;
+}
+
+// Lengths that must never size a file: each is refused before the target is touched.
+TEST(WinHttpBounds, UnusableContentLengthCreatesNoFile) {
+    WinHttpApi api = WinHttpApi::System();
+    api.QueryHeaders = &UnderstateLength;
+    api.GetDiskFreeSpaceEx = &SmallVolume;
+    const std::string body = Pattern(5000);
+    struct Case {
+        const char* name;
+        const wchar_t* announced;
+        ULONGLONG freeBytes;
+        Error expectError;
+    } cases[] = {
+        {"negative", L"-1", 1ull << 40, Error::QueryFailed},
+        {"past 4 GiB - 1", L"4294967296", 1ull << 40, Error::QueryFailed},
+        {"far past 4 GiB", L"99999999999", 1ull << 40, Error::QueryFailed},
+        {"not a number", L"abc", 1ull << 40, Error::QueryFailed},
+        {"digits then text", L"5000x", 1ull << 40, Error::QueryFailed},
+        {"signed", L"+5000", 1ull << 40, Error::QueryFailed},
+        {"more than the volume holds", L"4294967295", 1ull << 30, Error::CreateFileFailed},
+        {"fits but eats the margin", L"5000", 5000, Error::CreateFileFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_announced = c.announced;
+        g_freeBytes = c.freeBytes;
+        LoopbackServer server([&](const RecordedRequest&, int) { return Reply::Ok(body); });
+        ScratchDir dir;
+        HttpPtr http = MakeHttp(api);
+        EXPECT_FALSE(http->DownloadToFile(server.Url(L"/f").c_str(), dir.File(L"f.bin").c_str()));
+        EXPECT_EQ(http->LastError(), c.expectError);
+        EXPECT_FALSE(Exists(dir.File(L"f.bin")));
+        CWinHttp::ResumeState state;
+        EXPECT_FALSE(http->DownloadToFileResuming(server.Url(L"/f").c_str(), dir.File(L"r.bin").c_str(),
+                                                  CWinHttp::ResumeFrom(), &state));
+        EXPECT_FALSE(Exists(dir.File(L"r.bin")));
+        if (c.expectError == Error::QueryFailed) {
+            EXPECT_EQ(http->Fetch(server.Url(L"/q").c_str(), kHttpGet, nullptr, nullptr, 0), "");
+        }
+    }
+    // The same lengths from a real server: whatever the stack makes of them, no file appears.
+    for (const char* text : {"-1", "99999999999", "abc"}) {
+        SCOPED_TRACE(text);
+        Reply reply = Reply::Ok(body);
+        reply.lengthOverride = text;
+        LoopbackServer server([&](const RecordedRequest&, int) { return reply; });
+        ScratchDir dir;
+        HttpPtr http = MakeHttp();
+        http->SetTimeouts(2000, 2000, 2000);
+        EXPECT_FALSE(http->DownloadToFile(server.Url(L"/f").c_str(), dir.File(L"f.bin").c_str()));
+        EXPECT_FALSE(Exists(dir.File(L"f.bin")));
+    }
+}
+
+Reply Drip(std::string body, size_t bytes, DWORD ms, bool head = false) {
+    Reply r = Reply::Ok(std::move(body));
+    r.dripBytes = bytes;
+    r.dripMs = ms;
+    r.dripHead = head;
+    return r;
+}
+
+// Each piece arrives well within the receive time-out, so only the whole-attempt bound ends it.
+TEST(WinHttpBounds, AttemptDeadlineEndsDrippedReplies) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        DWORD deadlineMs;
+        bool expectBody;
+    } cases[] = {
+        {"dripped body", Drip(Pattern(200), 1, 100), 1500, false},
+        {"slow but within the deadline", Drip(Pattern(40), 10, 100), 5000, true},
+        {"no deadline waits it out", Drip(Pattern(40), 4, 100), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        HttpPtr http = MakeHttp();
+        http->SetTimeouts(2000, 2000, 2000);
+        http->SetAttemptDeadline(c.deadlineMs);
+        const ULONGLONG started = GetTickCount64();
+        const std::string got = http->Fetch(server.Url(L"/q").c_str(), kHttpGet, nullptr, nullptr, 0);
+        const ULONGLONG took = GetTickCount64() - started;
+        if (c.expectBody) {
+            EXPECT_TRUE(got == c.reply.body) << got.size() << " bytes";
+        } else {
+            EXPECT_EQ(got, "");
+            // The deadline plus the slack of one wake-up; far below the 20 s the drip would take.
+            EXPECT_LT(took, c.deadlineMs + 1500u);
+        }
+    }
+}
+
+TEST(WinHttpBounds, MinimumPaceAbandonsStarvedDownloads) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool expectOk;
+    } cases[] = {
+        // 2 KiB every 100 ms: 20 KiB a second, under the 64 KiB a second asked for.
+        {"starved", Drip(Pattern(600 * 1024), 2048, 100), false},
+        // Each piece within the receive time-out: only the pace ends it.
+        {"trickle under the receive time-out", Drip(Pattern(600 * 1024), 1024, 1500), false},
+        // 16 KiB every 100 ms: slower than the network could, faster than the bound.
+        {"slow but steady", Drip(Pattern(600 * 1024), 16 * 1024, 100), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        ScratchDir dir;
+        HttpPtr http = MakeHttp();
+        http->SetTimeouts(5000, 5000, 2000);
+        http->SetMinimumPace(64 * 1024, 1000);
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(http->DownloadToFile(server.Url(L"/p").c_str(), dir.File(L"p.bin").c_str()), c.expectOk);
+        if (c.expectOk) {
+            EXPECT_TRUE(ReadFile(dir.File(L"p.bin")) == c.reply.body);
+        } else {
+            EXPECT_FALSE(Exists(dir.File(L"p.bin")));
+            // The span, plus at most one silent wait of the receive time-out.
+            EXPECT_LT(GetTickCount64() - started, 1000u + 2000u + 1500u);
+        }
+    }
+}
+
+// ---- Resuming ----------------------------------------------------------------------------------
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string HeaderValue(const std::string& headers, const std::string& name) {
+    const std::string lower = Lower(headers);
+    const size_t at = lower.find(Lower(name) + ":");
+    if (at == std::string::npos) return std::string();
+    size_t from = at + name.size() + 1;
+    while (from < headers.size() && headers[from] == ' ') ++from;
+    return headers.substr(from, headers.find("\r\n", from) - from);
+}
+
+// A server for one file with validator "v1": honours Range when If-Range names it, unless told
+// to answer otherwise.
+enum class RangeAnswer { Honour, Ignore, WrongStart, BreakAfter };
+Reply ServeRange(const std::string& body, const RecordedRequest& request, RangeAnswer answer) {
+    const std::string range = HeaderValue(request.headers, "Range");
+    const std::string ifRange = HeaderValue(request.headers, "If-Range");
+    Reply r = Reply::Ok(body);
+    r.extraHeaders = "ETag: \"v1\"\r\nLast-Modified: Sat, 12 Dec 2026 10:00:00 GMT\r\n";
+    if (range.empty() || ifRange != "\"v1\"" || answer == RangeAnswer::Ignore) return r;
+    size_t from = std::strtoul(range.c_str() + 6, nullptr, 10);
+    if (answer == RangeAnswer::WrongStart) from -= 1;
+    r.status = "206 Partial Content";
+    r.body = body.substr(from);
+    r.extraHeaders += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                      "/" + std::to_string(body.size()) + "\r\n";
+    if (answer == RangeAnswer::BreakAfter) r.sendBodyBytes = 100000;
+    return r;
+}
+
+TEST(WinHttpResume, RangesAndRestarts) {
+    const std::string body = Pattern(3 * 1024 * 1024 + 77);
+    const std::uint32_t kept = 1024 * 1024 + 5;
+    struct Case {
+        const char* name;
+        RangeAnswer answer;
+        std::wstring validator;
+        bool expectOk;
+        bool expectResumed;
+        std::vector<std::string> expectRanges;  // Range header of each request
+    } cases[] = {
+        {"206 continues the partial file", RangeAnswer::Honour, L"\"v1\"", true, true, {"bytes=1048581-"}},
+        {"200 instead of 206 restarts", RangeAnswer::Ignore, L"\"v1\"", true, false, {"bytes=1048581-"}},
+        {"changed validator gets the whole body",
+         RangeAnswer::Honour,
+         L"\"v0\"",
+         true,
+         false,
+         {"bytes=1048581-"}},
+        {"range not at the offset is asked again whole",
+         RangeAnswer::WrongStart,
+         L"\"v1\"",
+         true,
+         false,
+         {"bytes=1048581-", ""}},
+        {"no validator asks for no range", RangeAnswer::Honour, L"", true, false, {""}},
+        {"broken resumed transfer keeps the file",
+         RangeAnswer::BreakAfter,
+         L"\"v1\"",
+         false,
+         true,
+         {"bytes=1048581-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::wstring target = dir.File(L"update.download");
+        // The kept bytes, then stale bytes a killed run left past them.
+        WriteFile(target, body.substr(0, kept) + std::string(4096, 'Z'));
+        LoopbackServer server(
+            [&](const RecordedRequest& request, int) { return ServeRange(body, request, c.answer); });
+        RecordingSink sink;
+        HttpPtr http = MakeHttp();
+        http->SetProgressSink(&sink, 3);
+        CWinHttp::ResumeFrom from;
+        from.offset = kept;
+        from.validator = c.validator;
+        CWinHttp::ResumeState state;
+        EXPECT_EQ(http->DownloadToFileResuming(server.Url(L"/pkg").c_str(), target.c_str(), from, &state),
+                  c.expectOk);
+        EXPECT_EQ(state.resumed, c.expectResumed);
+        EXPECT_TRUE(state.validator == L"\"v1\"");
+        std::vector<std::string> ranges;
+        for (const RecordedRequest& request : server.Requests()) {
+            ranges.push_back(HeaderValue(request.headers, "Range"));
+            if (!ranges.back().empty())
+                EXPECT_EQ(HeaderValue(request.headers, "If-Range"),
+                          std::string(c.validator.begin(), c.validator.end()));
+        }
+        EXPECT_EQ(ranges, c.expectRanges);
+        if (c.expectOk) {
+            EXPECT_EQ(state.onDisk, body.size());
+            EXPECT_EQ(state.total, body.size());
+            EXPECT_TRUE(ReadFile(target) == body) << "file size " << FileSize(target);
+            ASSERT_FALSE(sink.calls.empty());
+            EXPECT_EQ(sink.calls.back().written, static_cast<double>(body.size()));
+            EXPECT_GT(sink.calls.front().written, c.expectResumed ? static_cast<double>(kept) : 0.0);
+        } else {
+            // What it reports as on disk is there, byte for byte, for the next try.
+            EXPECT_GE(state.onDisk, kept);
+            EXPECT_LE(state.onDisk, kept + 100000u);
+            EXPECT_TRUE(ReadFile(target).substr(0, state.onDisk) == body.substr(0, state.onDisk));
+        }
+    }
+}
+
+TEST(WinHttpResume, WeakEtagFallsBackToLastModified) {
+    LoopbackServer server([](const RecordedRequest&, int) {
+        Reply r = Reply::Ok("abc");
+        r.extraHeaders = "ETag: W/\"weak\"\r\nLast-Modified: Sat, 12 Dec 2026 10:00:00 GMT\r\n";
+        return r;
+    });
+    ScratchDir dir;
+    HttpPtr http = MakeHttp();
+    CWinHttp::ResumeState state;
+    EXPECT_TRUE(http->DownloadToFileResuming(server.Url(L"/w").c_str(), dir.File(L"w").c_str(),
+                                             CWinHttp::ResumeFrom(), &state));
+    EXPECT_TRUE(state.validator == L"Sat, 12 Dec 2026 10:00:00 GMT");
+}
+
+// ---- System proxy fallback -----------------------------------------------------------------------
+
+std::wstring g_proxy;
+int g_proxyQuestions = 0;
+BOOL WINAPI FixedProxySettings(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
+    ++g_proxyQuestions;
+    std::memset(config, 0, sizeof(*config));
+    if (g_proxy.empty()) return TRUE;
+    const size_t bytes = (g_proxy.size() + 1) * sizeof(wchar_t);
+    config->lpszProxy = static_cast<LPWSTR>(GlobalAlloc(GMEM_FIXED, bytes));
+    std::memcpy(config->lpszProxy, g_proxy.c_str(), bytes);
+    return TRUE;
+}
+
+unsigned short ClosedPort() {
+    LoopbackServer probe([](const RecordedRequest&, int) { return Reply::Ok(""); });
+    return probe.port();
+}
+
+TEST(WinHttpProxyFallback, UnreachableDirectRouteGoesThroughTheProxy) {
+    WinHttpApi api = WinHttpApi::System();
+    api.GetIEProxyConfigForCurrentUser = &FixedProxySettings;
+    const std::wstring refused = L"http://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/q?cid=1";
+    struct Case {
+        const char* name;
+        bool fallback;
+        bool proxySet;
+        bool directWorks;
+        Reply proxyReply;
+        std::string expectBody;
+        CWinHttp::Route expectRoute;
+        size_t expectProxyRequests;
+    } cases[] = {
+        {"refused, through the proxy", true, true, false, Reply::Ok("via proxy"), "via proxy",
+         CWinHttp::Route::SystemProxy, 1},
+        {"proxy asks for credentials", true, true, false,
+         Reply::Status("407 Proxy Authentication Required", "who"), "", CWinHttp::Route::RefusedByProxy, 1},
+        {"no proxy configured", true, false, false, Reply::Ok("unused"), "", CWinHttp::Route::Direct, 0},
+        {"fallback off", false, true, false, Reply::Ok("unused"), "", CWinHttp::Route::Direct, 0},
+        {"direct route works", true, true, true, Reply::Ok("unused"), "direct", CWinHttp::Route::Direct, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer proxy([&](const RecordedRequest&, int) { return c.proxyReply; });
+        LoopbackServer origin([](const RecordedRequest&, int) { return Reply::Ok("direct"); });
+        g_proxy = c.proxySet ? L"127.0.0.1:" + std::to_wstring(proxy.port()) : L"";
+        g_proxyQuestions = 0;
+        HttpPtr http = MakeHttp(api);
+        http->SetProxyFallback(c.fallback);
+        const std::wstring url = c.directWorks ? origin.Url(L"/q?cid=1") : refused;
+        EXPECT_EQ(http->Fetch(url.c_str(), kHttpGet, nullptr, nullptr, 0), c.expectBody);
+        EXPECT_EQ(http->LastRoute(), c.expectRoute);
+        const std::vector<RecordedRequest> seen = proxy.Requests();
+        ASSERT_EQ(seen.size(), c.expectProxyRequests);
+        if (!seen.empty()) {
+            // The proxy learns the origin from the request (the whole URL, or the path and Host).
+            const std::string target = seen[0].target;
+            const std::string hostPort = HeaderValue(seen[0].headers, "Host");
+            const std::string path = "/q?cid=1";
+            EXPECT_TRUE(target.size() >= path.size() &&
+                        target.compare(target.size() - path.size(), path.size(), path) == 0)
+                << target;
+            EXPECT_TRUE(std::wstring(hostPort.begin(), hostPort.end()) ==
+                        refused.substr(7, refused.find(L'/', 7) - 7))
+                << hostPort;
+            EXPECT_TRUE(http->LastProxy() == g_proxy);
+        }
+        if (c.directWorks) {
+            EXPECT_EQ(g_proxyQuestions, 0);
+        }
     }
 }
 
