@@ -1,5 +1,7 @@
 #include "updater/VersionLibrary.h"
 
+#include "support/PathHelpers.h"
+
 namespace {
 const wchar_t kLibraryName[] = L"morrow_version.dll";
 const UINT kCidStringId = 101;
@@ -12,8 +14,12 @@ VersionLibrary& VersionLibrary::Instance() {
 }
 
 VersionLibrary::VersionLibrary() {
-    module_ = GetModuleHandleW(kLibraryName);
-    if (!module_) module_ = LoadLibraryW(kLibraryName);
+    // Only the resources are read: mapped as an image resource, never run, and only the copy
+    // beside the executable, so a library planted in the current folder or on PATH is never
+    // picked up in its place.
+    const std::wstring path = GetExeDirectory() + L"\\" + kLibraryName;
+    module_ =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
 }
 
 std::wstring VersionLibrary::ReadCid() const {

@@ -7,8 +7,10 @@
 //
 // Threads: the process-wide holder is created on first use on the main thread, before any pool
 // thread exists; afterwards its handle is only read.
-// Ownership: the library, once loaded, is never freed; the holder lives until the process ends.
-// Failure: the handle stays null when the library can be neither found nor loaded.
+// Ownership: the library, once mapped, is never freed; the holder lives until the process ends.
+// The handle is a resource-only mapping of the file beside the executable: good for LoadStringW
+// and the other resource functions, never for GetProcAddress. The library's code never runs.
+// Failure: the handle stays null when there is no such file or it cannot be mapped.
 class VersionLibrary {
 public:
     static VersionLibrary& Instance();
