@@ -19,7 +19,9 @@ the cid with the version and the upper-case MD5 of the copy.
       is {"msg": "success", "data": <Base64 of the encrypted record {version, url, md5}>}, or
       {"msg": <reason>} for a refused or unknown cid.
   GET /packages/<file>
-      the installer itself, with Content-Length.
+      the installer itself, with Content-Length, an ETag and a Last-Modified. A request with
+      "Range: bytes=N-" gets the rest from N (206 with Content-Range) when its If-Range, if
+      any, names the current ETag or Last-Modified; otherwise the whole file (200).
 The url in a record points back at this service (the Host the client used), unless
 --public-url gives another base.
 
@@ -43,9 +45,19 @@ Options for tests:
                        garbage-reply      answer the query with text that is not JSON
                        no-answer          accept the query and never answer it
                        hold               answer the query only once --release-file exists
+                       drip-query         trickle the query's answer in, headers included,
+                                          one byte per --slow-pause seconds
+                       ignore-range       always send whole installers, never 206
+                       new-validator      a new ETag for every installer request, so no
+                                          If-Range ever matches
+                       bad-length         announce installers with --length-text as their
+                                          Content-Length
 """
 import argparse
 import base64
+import email.utils
+import itertools
+import re
 import hashlib
 import json
 import os
@@ -63,7 +75,10 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 KEY = b"*QWM4DFTRB8kLpz!"
 QUERY_PATH = "/dock-admin/api/queryCidConfig"
 PACKAGE_PREFIX = "/packages/"
-FAULTS = ("none", "slow-download", "break-download", "lower-md5", "garbage-reply", "no-answer", "hold")
+FAULTS = ("none", "slow-download", "break-download", "lower-md5", "garbage-reply", "no-answer", "hold",
+          "drip-query", "ignore-range", "new-validator", "bad-length")
+RANGE = re.compile(r"bytes=(\d+)-")
+VALIDATOR_COUNTER = itertools.count(1)
 
 
 def encrypt(plain):
@@ -207,6 +222,15 @@ class Handler(BaseHTTPRequestHandler):
             self.record(status=None, held=True, **entry)
             while not os.path.exists(options.release_file) and not self.server.stopped.is_set():
                 time.sleep(0.05)
+        if options.fault == "drip-query":
+            self.record(status=200, dripped=True, **entry)
+            head = b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nX-Pad: " + b"." * 4096 + b"\r\n\r\n"
+            for byte in head:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                if self.server.stopped.wait(options.slow_pause):
+                    return
+            return
         if options.fault == "garbage-reply":
             self.record(status=200, **entry)
             self.send_body(200, b"<html>this is not the service</html>", "text/html")
@@ -232,15 +256,32 @@ class Handler(BaseHTTPRequestHandler):
             self.record(kind="package", path=PACKAGE_PREFIX + name, status=404)
             self.send_body(404, b"not found", "text/plain")
             return
-        size = os.path.getsize(path)
-        self.record(kind="package", path=PACKAGE_PREFIX + name, status=200, size=size)
-        self.send_response(200)
+        status = os.stat(path)
+        size = status.st_size
+        etag = '"%x-%x"' % (size, status.st_mtime_ns)
+        if options.fault == "new-validator":
+            etag = '"%x-%x-%d"' % (size, status.st_mtime_ns, next(VALIDATOR_COUNTER))
+        last_modified = email.utils.formatdate(status.st_mtime, usegmt=True)
+        start = 0
+        wanted = RANGE.fullmatch((self.headers.get("Range") or "").strip())
+        if_range = self.headers.get("If-Range")
+        if (wanted and options.fault != "ignore-range" and int(wanted.group(1)) < size
+                and (if_range is None or if_range in (etag, last_modified))):
+            start = int(wanted.group(1))
+        self.record(kind="package", path=PACKAGE_PREFIX + name, status=206 if start else 200, size=size,
+                    range=self.headers.get("Range"), if_range=if_range, start=start)
+        self.send_response(206 if start else 200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Length", options.length_text if options.fault == "bad-length" else str(size - start))
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", last_modified)
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         self.end_headers()
         with open(path, "rb") as f:
+            f.seek(start)
             if options.fault == "break-download":
-                self.wfile.write(f.read(size // 2))
+                self.wfile.write(f.read(max(size // 2 - start, 1)))
                 self.wfile.flush()
                 self.connection.shutdown(socket.SHUT_RDWR)
                 return
@@ -449,6 +490,7 @@ def main(argv=None):
     serve.add_argument("--release-file", help="with --fault hold: answer once this file exists")
     serve.add_argument("--slow-chunk", type=int, default=16384, help="slow-download piece size")
     serve.add_argument("--slow-pause", type=float, default=0.2, help="slow-download pause in seconds")
+    serve.add_argument("--length-text", default="99999999999", help="bad-length Content-Length text")
     serve.add_argument("--verbose", action="store_true", help="log each request to stderr")
     serve.set_defaults(run=command_serve)
 

@@ -4,18 +4,22 @@
 #include <ole2.h>
 #include <shlwapi.h>
 
+#include <memory>
 #include <new>
+#include <thread>
 
 #include "Endpoint.h"
 #include "http/WinHttp.h"
 #include "support/Conversion.h"
 #include "support/FileHelpers.h"
 #include "support/Log.h"
+#include "support/ScopedHandle.h"
 #include "uikit/PaintManagerUI.h"
 #include "updater/ConfigQuery.h"
 #include "updater/MainFrame.h"
 #include "updater/MainFrameManage.h"
 #include "updater/MainThreadDispatcher.h"
+#include "updater/PartialDownload.h"
 #include "updater/ThreadPool.h"
 #include "updater/VersionLibrary.h"
 
@@ -27,6 +31,18 @@ const int kMethodGet = 1;
 // A download is written here first and takes the pending package's name only once its digest
 // matches, so a run that dies mid-download never leaves an unchecked update\update.exe.
 const wchar_t kDownloadName[] = L"\\update.download";
+// Beside a cut-off download: which package it belongs to and how much of it is on disk, so the
+// next run can resume it (PartialDownload.h).
+const wchar_t kPartialRecordName[] = L"\\update.partial";
+
+// The query ends within this time of its start whatever the service does; the client bounds
+// its own waits a little earlier, and the workflow stops waiting at this time in any case.
+const DWORD kQueryDeadlineMs = 60000;
+const DWORD kQueryClientDeadlineMs = 57000;
+// A download that gets less than this within the span is given up.
+const std::uint32_t kDownloadPaceBytes = 64 * 1024;
+const std::uint32_t kDownloadPaceSpanMs = 60000;
+const std::size_t kRecordFileLimit = 64 * 1024;
 
 bool FileExists(const std::wstring& path) {
     return PathFileExistsW(path.c_str()) != FALSE;
@@ -34,6 +50,117 @@ bool FileExists(const std::wstring& path) {
 
 std::wstring UpdateFolder() {
     return GetExeDirectory() + L"\\update";
+}
+
+std::uint64_t FileSizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool ReadPartialRecordFile(const std::wstring& path, PartialDownload* record) {
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    std::string text(kRecordFileLimit, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &read, nullptr)) return false;
+    text.resize(read);
+    return ParsePartialRecord(text, record);
+}
+
+// Written under a temporary name and moved over the old record, so a run killed at any moment
+// leaves either the old record or the new one, never half of one.
+void WritePartialRecordFile(const std::wstring& path, const PartialDownload& record) {
+    const std::string text = FormatPartialRecord(record);
+    const std::wstring temporary = path + L".tmp";
+    {
+        ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file ||
+            !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size()) {
+            file.reset();
+            DeleteFileW(temporary.c_str());
+            return;
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        DeleteFileW(temporary.c_str());
+}
+
+void ForgetPartialDownload(const std::wstring& updateFolder) {
+    DeleteFileW((updateFolder + kPartialRecordName).c_str());
+    DeleteFileW((updateFolder + kDownloadName).c_str());
+}
+
+// Keeps the record beside the partial file up to date while the client writes: each report
+// comes after the bytes it counts were written, so the record never claims more than the file
+// holds.
+class PartialRecordKeeper : public DownloadProgressSink {
+public:
+    PartialRecordKeeper(std::wstring path, PartialDownload record, const CWinHttp::ResumeState& state)
+        : path_(std::move(path)), record_(std::move(record)), state_(state) {}
+    void OnProgress(std::uint32_t, std::int32_t, double, double written) override {
+        Save(static_cast<std::uint32_t>(written));
+    }
+    void Save(std::uint32_t bytes) {
+        record_.validator = state_.validator;
+        record_.bytes = bytes;
+        WritePartialRecordFile(path_, record_);
+    }
+
+private:
+    std::wstring path_;
+    PartialDownload record_;
+    const CWinHttp::ResumeState& state_;
+};
+
+// What the query thread hands back.
+struct QueryJob {
+    std::string url;
+    std::string body;
+    CWinHttp::Route route = CWinHttp::Route::Direct;
+    std::wstring proxy;
+    ScopedHandle done;
+};
+
+// Runs the configuration query on a thread of its own and waits for it at most deadlineMs. The
+// client bounds its own waits, but a stack may let a server trickle the headers in for as long
+// as it likes; past the deadline the thread is left to end by itself (it owns everything it
+// touches) and the query counts as failed. False when the query did not end in time.
+bool FetchConfigWithin(const std::string& url, DWORD deadlineMs, QueryJob* out) {
+    auto job = std::make_shared<QueryJob>();
+    job->url = url;
+    job->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!job->done) return false;
+    try {
+        std::thread([job] {
+            try {
+                if (CWinHttp* http = new (std::nothrow) CWinHttp()) {
+                    // A reply larger than any usable one is refused anyway; stop reading it early.
+                    http->SetBodyLimit(static_cast<std::uint32_t>(kMaxConfigReplyBytes));
+                    http->SetAttemptDeadline(kQueryClientDeadlineMs);
+                    http->SetProxyFallback(true);
+                    job->body = http->Fetch(job->url.c_str(), kMethodGet, nullptr, nullptr, 0);
+                    job->route = http->LastRoute();
+                    job->proxy = http->LastProxy();
+                    http->Destroy();
+                }
+            } catch (...) {
+                job->body.clear();
+            }
+            SetEvent(job->done.get());
+        }).detach();
+    } catch (...) {
+        return false;
+    }
+    if (WaitForSingleObject(job->done.get(), deadlineMs) != WAIT_OBJECT_0) return false;
+    out->body = job->body;
+    out->route = job->route;
+    out->proxy = job->proxy;
+    return true;
 }
 }  // namespace
 
@@ -82,7 +209,6 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
     const std::wstring exeDirectory = GetExeDirectory();
     const std::wstring updateFolder = exeDirectory + L"\\update";
     CreateDirectories(updateFolder);
-    DeleteFileW((updateFolder + kDownloadName).c_str());
 
     const std::wstring oldPackage = updateFolder + L"\\update_morrow.exe";
     if (FileExists(oldPackage)) {
@@ -131,13 +257,13 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     if (localVersion.empty()) return;
 
     std::string configText;
-    if (CWinHttp* http = new (std::nothrow) CWinHttp()) {
-        const std::string url = BuildQueryUrl(endpoint, cid);
-        // A reply larger than any usable one is refused anyway; stop reading it early.
-        http->SetBodyLimit(static_cast<std::uint32_t>(kMaxConfigReplyBytes));
-        const std::string body = http->Fetch(url.c_str(), kMethodGet, nullptr, nullptr, 0);
-        configText = ParseConfigReply(body);
-        http->Destroy();
+    QueryJob query;
+    if (FetchConfigWithin(BuildQueryUrl(endpoint, cid), kQueryDeadlineMs, &query)) {
+        if (query.route == CWinHttp::Route::SystemProxy)
+            LogRecord(kLogSource, 201) << L"直连失败, 经系统代理查询: " << query.proxy;
+        if (query.route == CWinHttp::Route::RefusedByProxy)
+            LogRecord(kLogSource, 202) << L"系统代理要求认证, 查询失败: " << query.proxy;
+        configText = ParseConfigReply(query.body);
     }
     if (configText.empty()) {
         LogRecord(kLogSource, 253) << L"配置获取失败";
@@ -150,15 +276,21 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
 
     if (CompareVersion(info.version, localVersion) != -1) {
         LogRecord(kLogSource, 247) << L"<Vantorel>本地文件最新，无需更新";
+        ForgetPartialDownload(updateFolder);
         return;
     }
 
     const std::wstring download = updateFolder + kDownloadName;
     const std::wstring target = updateFolder + L"\\update.exe";
-    if (!DownloadPackage(info.url, download)) {
-        DeleteFileW(download.c_str());
-        return;
-    }
+    PartialDownload expected;
+    expected.url = info.url;
+    expected.md5 = info.md5;
+    // Signed packages: the record's signature joins url and md5 here, so a partial download
+    // resumes only for the very package the record names.
+    expected.signature = std::wstring();
+    // A cut-off download stays, with its record, for the next run to resume.
+    if (!DownloadPackage(info.url, download, expected)) return;
+    DeleteFileW((updateFolder + kPartialRecordName).c_str());
     const std::wstring digest = AnsiToWide(FileMd5(download));
     if (digest != info.md5) {
         LogRecord(kLogSource, 240) << L"MD5不一致, 删除已下载包";
@@ -173,12 +305,47 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     }
 }
 
-bool WinMainImplement::DownloadPackage(const std::wstring& url, const std::wstring& targetPath) {
+bool WinMainImplement::DownloadPackage(const std::wstring& url, const std::wstring& targetPath,
+                                       const PartialDownload& expected) {
     CWinHttp* http = new (std::nothrow) CWinHttp();
     CreateDirectories(GetDirectoryPart(targetPath));
     if (!http) return false;
-    const bool complete = http->DownloadToFile(url.c_str(), targetPath.c_str());
+    const std::wstring recordPath = GetDirectoryPart(targetPath) + kPartialRecordName;
+    PartialDownload stored;
+    const bool haveRecord = ReadPartialRecordFile(recordPath, &stored);
+    CWinHttp::ResumeFrom from;
+    from.offset = ResumeOffset(haveRecord ? &stored : nullptr, FileSizeOf(targetPath), expected.url,
+                               expected.md5, expected.signature);
+    if (from.offset != 0) {
+        from.validator = stored.validator;
+        LogRecord(kLogSource, 271) << L"断点续传, 已有字节: " << from.offset;
+    } else {
+        // Nothing of it can be used: start clean, so no stale record outlives its file.
+        DeleteFileW(recordPath.c_str());
+        DeleteFileW(targetPath.c_str());
+    }
+    http->SetMinimumPace(kDownloadPaceBytes, kDownloadPaceSpanMs);
+    http->SetProxyFallback(true);
+    CWinHttp::ResumeState state;
+    PartialRecordKeeper keeper(recordPath, expected, state);
+    http->SetProgressSink(&keeper, 0);
+    const bool complete = http->DownloadToFileResuming(url.c_str(), targetPath.c_str(), from, &state);
+    if (http->LastRoute() == CWinHttp::Route::SystemProxy)
+        LogRecord(kLogSource, 275) << L"直连失败, 经系统代理下载: " << http->LastProxy();
+    if (http->LastRoute() == CWinHttp::Route::RefusedByProxy)
+        LogRecord(kLogSource, 276) << L"系统代理要求认证, 下载失败: " << http->LastProxy();
+    if (from.offset != 0 && !state.resumed && state.total != 0)
+        LogRecord(kLogSource, 273) << L"无法续传, 从头下载";
     http->Destroy();
+    if (!complete) {
+        // What arrived is kept for the next run only when it can be resumed; anything else goes.
+        if (state.onDisk != 0 && !state.validator.empty()) {
+            keeper.Save(state.onDisk);
+        } else {
+            DeleteFileW(recordPath.c_str());
+            DeleteFileW(targetPath.c_str());
+        }
+    }
     return complete;
 }
 

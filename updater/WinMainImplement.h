@@ -3,6 +3,8 @@
 
 #include <string>
 
+struct PartialDownload;
+
 // The updater's application object: start-up, the main loop, and the update workflow that runs
 // once per process on a pool thread.
 //
@@ -30,7 +32,11 @@ public:
     void QueryAndFetchPackage(const std::wstring& endpoint, const std::wstring& updateFolder,
                               const std::wstring& cid, const std::wstring& localVersion,
                               std::wstring& packagePath);
-    bool DownloadPackage(const std::wstring& url, const std::wstring& targetPath);
+    // Downloads url to targetPath, resuming a partial file there when the record beside it names
+    // `expected` (url, md5, signature); a cut-off download that can be resumed stays with its
+    // record, anything else is deleted. True only with the whole body on disk.
+    bool DownloadPackage(const std::wstring& url, const std::wstring& targetPath,
+                         const PartialDownload& expected);
     void ShowUpdateUI();
 
 private:

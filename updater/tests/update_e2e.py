@@ -162,18 +162,20 @@ class Client:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(source, target)
 
-    def start(self):
+    def start(self, cwd=None):
+        """Starts the updater; cwd is its current folder (default: the client folder)."""
         out = open(self.path("wine.out"), "ab")
         # Output goes to a file: an installer started by the updater inherits the handles, and a
         # pipe would keep the run "open" until the installer ends.
         env = dict(os.environ, MORROW_E2E_ENDPOINT=self.endpoint())
-        process = subprocess.Popen([CONFIG["wine_run"], "morrow_update.exe"], cwd=self.folder,
+        program = "morrow_update.exe" if cwd is None else self.path("morrow_update.exe")
+        process = subprocess.Popen([CONFIG["wine_run"], program], cwd=cwd or self.folder,
                                    stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env)
         out.close()
         return process
 
-    def run(self, seconds=60):
-        process = self.start()
+    def run(self, seconds=60, cwd=None):
+        process = self.start(cwd)
         try:
             return process.wait(seconds)
         except subprocess.TimeoutExpired:
