@@ -316,8 +316,10 @@ def outcome_cases():
          [r315("渠道01"), r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389], [], 0, ["query"]),
         ("download not found", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {"url_file": "missing.exe"}), "none", {},
          [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389], [], 0, ["query", "package"]),
+        # What arrived stays, with its record, for the next run to resume; nothing to start.
         ("download breaks off", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {}), "break-download", {},
-         [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389], [], 0, ["query", "package"]),
+         [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389], ["update.download", "update.partial"], 0,
+         ["query", "package"]),
         ("digest mismatch", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {"md5": zeros}), "none", {},
          [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R240, R389], [], 0, ["query", "package"]),
         ("lower-case md5", ("1.0.0.1", "gw01"), ("gw01", "1.0.0.2", {}), "lower-md5", {},
@@ -403,11 +405,13 @@ class PackageFiles(Case):
         service.stop()
         self.assertNotIn("update.exe", client.update_files())
 
-        # The next run finds a half-written download and no service: it starts nothing.
+        # The next run finds a half-written download and no service: it starts nothing, and keeps
+        # the partial download (and its record, once a first block was written) for a later resume.
         self.assertEqual(0, client.run())
         self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"),
                                      r315("gw01"), r188("1.0.0.1"), R253, R389], one_process=False)
-        self.assertEqual([], client.update_files())
+        self.assertNotIn("update.exe", client.update_files())
+        self.assertLessEqual(set(client.update_files()), {"update.download", "update.partial"})
         self.assert_installer(client, 0)
 
 
