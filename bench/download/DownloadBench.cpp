@@ -1,7 +1,10 @@
 // One download under Wine, timed inside the process:
 //   download_bench ours URL FILE   CWinHttp::DownloadToFile to FILE
 //   download_bench bare URL        a bare WinHTTP read loop that throws the bytes away
-// Prints "bytes N", "seconds S" and "peak_rss_kib K" (the process's peak working set).
+//   download_bench resume URL FILE OFFSET VALIDATOR
+//                                  CWinHttp::DownloadToFileResuming of the rest of FILE from OFFSET
+// Prints "bytes N" (the file's size, or the bytes read), "seconds S" and "peak_rss_kib K" (the
+// process's peak working set); resume also prints "resumed 1" when the server sent only the rest.
 #include <windows.h>
 #include <psapi.h>
 #include <winhttp.h>
@@ -72,6 +75,20 @@ int wmain(int argc, wchar_t** argv) {
                 bytes = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         } else {
             std::fprintf(stderr, "DownloadToFile failed, code %u\n",
+                         static_cast<unsigned>(http->LastError()));
+        }
+        http->Destroy();
+    } else if (std::wcscmp(argv[1], L"resume") == 0 && argc >= 6) {
+        CWinHttp* http = new CWinHttp;
+        CWinHttp::ResumeFrom from;
+        from.offset = static_cast<std::uint32_t>(std::wcstoul(argv[4], nullptr, 10));
+        from.validator = argv[5];
+        CWinHttp::ResumeState state;
+        if (http->DownloadToFileResuming(argv[2], argv[3], from, &state)) {
+            bytes = state.onDisk;
+            std::printf("resumed %d\n", state.resumed ? 1 : 0);
+        } else {
+            std::fprintf(stderr, "DownloadToFileResuming failed, code %u\n",
                          static_cast<unsigned>(http->LastError()));
         }
         http->Destroy();

@@ -151,6 +151,46 @@ class ConfigServiceTest(unittest.TestCase):
                 finally:
                     service.stop()
 
+    def test_ranges_follow_the_validator(self):
+        data = read(self.installer, "rb")
+        size = len(data)
+
+        def fetch(service, headers):
+            connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
+            connection.request("GET", "/packages/setup.bin", headers=headers)
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+
+        service = self.start()
+        _, whole_headers, _ = fetch(service, {})
+        etag, modified = whole_headers["ETag"], whole_headers["Last-Modified"]
+        self.assertRegex(etag, '^"[^"]+"$')
+        # name, fault, request headers, expected status, expected first byte of the body
+        cases = [
+            ("range with the ETag", "none", {"Range": "bytes=1000-", "If-Range": etag}, 206, 1000),
+            ("range with Last-Modified", "none", {"Range": "bytes=1000-", "If-Range": modified}, 206, 1000),
+            ("range without If-Range", "none", {"Range": "bytes=5-"}, 206, 5),
+            ("stale validator", "none", {"Range": "bytes=1000-", "If-Range": '"old"'}, 200, 0),
+            ("range past the end", "none", {"Range": "bytes=%d-" % size, "If-Range": etag}, 200, 0),
+            ("range ignored", "ignore-range", {"Range": "bytes=1000-", "If-Range": etag}, 200, 0),
+            ("validator changes", "new-validator", {"Range": "bytes=1000-", "If-Range": etag}, 200, 0),
+        ]
+        for name, fault, headers, status, first in cases:
+            with self.subTest(name):
+                target = service if fault == "none" else Service(self.root, "--fault", fault)
+                try:
+                    got_status, got_headers, body = fetch(target, headers)
+                finally:
+                    if target is not service:
+                        target.stop()
+                self.assertEqual(status, got_status)
+                self.assertEqual(data[first:], body)
+                self.assertEqual(str(size - first), got_headers["Content-Length"])
+                if status == 206:
+                    self.assertEqual("bytes %d-%d/%d" % (first, size - 1, size), got_headers["Content-Range"])
+                else:
+                    self.assertNotIn("Content-Range", got_headers)
+
 
 if __name__ == "__main__":
     unittest.main()
