@@ -807,9 +807,10 @@ TEST(WinHttpResume, RangesAndRestarts) {
         std::vector<std::string> ranges;
         for (const RecordedRequest& request : server.Requests()) {
             ranges.push_back(HeaderValue(request.headers, "Range"));
-            if (!ranges.back().empty())
+            if (!ranges.back().empty()) {
                 EXPECT_EQ(HeaderValue(request.headers, "If-Range"),
                           std::string(c.validator.begin(), c.validator.end()));
+            }
         }
         EXPECT_EQ(ranges, c.expectRanges);
         if (c.expectOk) {
