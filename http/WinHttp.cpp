@@ -568,7 +568,11 @@ bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const 
     state->validator = ResponseValidator();
     std::uint32_t start = 0;
     std::uint32_t total = length;
-    if (ranged && StatusCode() == HTTP_STATUS_PARTIAL_CONTENT) {
+    const DWORD status = ranged ? StatusCode() : 0;
+    // A refusal of the range (416 for a file already whole, say) carries no body worth keeping.
+    if (ranged && status != HTTP_STATUS_OK && status != HTTP_STATUS_PARTIAL_CONTENT)
+        return SaveResumable(url, filePath, ResumeFrom(), state);
+    if (status == HTTP_STATUS_PARTIAL_CONTENT) {
         std::uint32_t first = 0, last = 0, whole = 0;
         WIN32_FILE_ATTRIBUTE_DATA partial;
         const bool fits = ParseContentRange(HeaderText(*api_, request.get(), WINHTTP_QUERY_CONTENT_RANGE),

@@ -92,8 +92,9 @@ public:
     };
     // GETs url into filePath like DownloadToFile, but resumes a partial file: with a resume point
     // it asks for "Range: bytes=N-" with "If-Range: <validator>" and appends to the file's first N
-    // bytes when the server answers 206 with a Content-Range starting at N; any other answer is
-    // taken as the whole body from zero (a second request follows when a 206 does not fit).
+    // bytes when the server answers 206 with a Content-Range starting at N; a 200 is taken as the
+    // whole body from zero, and any other answer (a 206 that does not fit, a 416) is followed by
+    // a second request without a range.
     // Unlike DownloadToFile it keeps the file on failure: state->onDisk tells how much of it holds
     // the body, and the sink's progress reports (written = bytes on disk) come only after the
     // bytes were written. The refusals of DownloadToFile and their codes apply. Not part of the

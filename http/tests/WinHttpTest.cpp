@@ -735,13 +735,14 @@ std::string HeaderValue(const std::string& headers, const std::string& name) {
 
 // A server for one file with validator "v1": honours Range when If-Range names it, unless told
 // to answer otherwise.
-enum class RangeAnswer { Honour, Ignore, WrongStart, BreakAfter };
+enum class RangeAnswer { Honour, Ignore, WrongStart, BreakAfter, Refuse };
 Reply ServeRange(const std::string& body, const RecordedRequest& request, RangeAnswer answer) {
     const std::string range = HeaderValue(request.headers, "Range");
     const std::string ifRange = HeaderValue(request.headers, "If-Range");
     Reply r = Reply::Ok(body);
     r.extraHeaders = "ETag: \"v1\"\r\nLast-Modified: Sat, 12 Dec 2026 10:00:00 GMT\r\n";
     if (range.empty() || ifRange != "\"v1\"" || answer == RangeAnswer::Ignore) return r;
+    if (answer == RangeAnswer::Refuse) return Reply::Status("416 Range Not Satisfiable", "no such range");
     size_t from = std::strtoul(range.c_str() + 6, nullptr, 10);
     if (answer == RangeAnswer::WrongStart) from -= 1;
     r.status = "206 Partial Content";
@@ -778,6 +779,12 @@ TEST(WinHttpResume, RangesAndRestarts) {
          false,
          {"bytes=1048581-", ""}},
         {"no validator asks for no range", RangeAnswer::Honour, L"", true, false, {""}},
+        {"refused range is asked again whole",
+         RangeAnswer::Refuse,
+         L"\"v1\"",
+         true,
+         false,
+         {"bytes=1048581-", ""}},
         {"broken resumed transfer keeps the file",
          RangeAnswer::BreakAfter,
          L"\"v1\"",
