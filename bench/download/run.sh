@@ -130,6 +130,7 @@ run_whole() {
   out=$(/usr/bin/time -f "cpu_s %U %S" -o "$work/cpu.txt" "$build/wine-run" "$bench" ours "$range_url" "$wtarget")
   [ "$(echo "$out" | field bytes)" = "$bytes" ] || { echo "whole download failed: $out" >&2; exit 1; }
   whole_all+=("$(echo "$out" | field seconds)")
+  if [ -n "${BENCH_VERBOSE:-}" ]; then echo "whole $(echo "$out" | field seconds) s" >&2; fi
   whole_cpu+=("$(awk '$1 == "cpu_s" { print $2 + $3 }' "$work/cpu.txt")")
   rm -f "$target"
 }
@@ -142,6 +143,7 @@ run_half() {
   [ "$(echo "$out" | field resumed)" = "1" ] || { echo "the download was not resumed: $out" >&2; exit 1; }
   cmp -s "$target" "$work/www/payload.bin" || { echo "resumed file differs" >&2; exit 1; }
   half_all+=("$(echo "$out" | field seconds)")
+  if [ -n "${BENCH_VERBOSE:-}" ]; then echo "half $(echo "$out" | field seconds) s" >&2; fi
   half_cpu+=("$(awk '$1 == "cpu_s" { print $2 + $3 }' "$work/cpu.txt")")
   rm -f "$target"
 }

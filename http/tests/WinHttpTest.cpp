@@ -852,15 +852,36 @@ TEST(WinHttpResume, WeakEtagFallsBackToLastModified) {
 
 // ---- System proxy fallback -----------------------------------------------------------------------
 
+// The user's settings as the seam hands them out: a fixed proxy, or a configuration script whose
+// answer for any URL is g_proxy (DIRECT when it is empty).
+enum class Settings { None, Fixed, Script };
+Settings g_settings = Settings::None;
 std::wstring g_proxy;
 int g_proxyQuestions = 0;
-BOOL WINAPI FixedProxySettings(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
+const wchar_t kScriptUrl[] = L"http://wpad.test/proxy.pac";
+
+LPWSTR GlobalCopy(const std::wstring& text) {
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    LPWSTR copy = static_cast<LPWSTR>(GlobalAlloc(GMEM_FIXED, bytes));
+    std::memcpy(copy, text.c_str(), bytes);
+    return copy;
+}
+
+BOOL WINAPI UserProxySettings(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
     ++g_proxyQuestions;
     std::memset(config, 0, sizeof(*config));
-    if (g_proxy.empty()) return TRUE;
-    const size_t bytes = (g_proxy.size() + 1) * sizeof(wchar_t);
-    config->lpszProxy = static_cast<LPWSTR>(GlobalAlloc(GMEM_FIXED, bytes));
-    std::memcpy(config->lpszProxy, g_proxy.c_str(), bytes);
+    if (g_settings == Settings::Fixed) config->lpszProxy = GlobalCopy(g_proxy);
+    if (g_settings == Settings::Script) config->lpszAutoConfigUrl = GlobalCopy(kScriptUrl);
+    return TRUE;
+}
+
+BOOL WINAPI ScriptAnswer(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS* options, WINHTTP_PROXY_INFO* info) {
+    std::memset(info, 0, sizeof(*info));
+    if (options->dwFlags != WINHTTP_AUTOPROXY_CONFIG_URL ||
+        std::wcscmp(options->lpszAutoConfigUrl, kScriptUrl) != 0)
+        return FALSE;
+    info->dwAccessType = g_proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    if (!g_proxy.empty()) info->lpszProxy = GlobalCopy(g_proxy);
     return TRUE;
 }
 
@@ -871,31 +892,41 @@ unsigned short ClosedPort() {
 
 TEST(WinHttpProxyFallback, UnreachableDirectRouteGoesThroughTheProxy) {
     WinHttpApi api = WinHttpApi::System();
-    api.GetIEProxyConfigForCurrentUser = &FixedProxySettings;
+    api.GetIEProxyConfigForCurrentUser = &UserProxySettings;
+    api.GetProxyForUrl = &ScriptAnswer;
     const std::wstring refused = L"http://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/q?cid=1";
     struct Case {
         const char* name;
         bool fallback;
-        bool proxySet;
+        Settings settings;
+        bool proxyNamed;  // by the settings or their script
         bool directWorks;
         Reply proxyReply;
         std::string expectBody;
         CWinHttp::Route expectRoute;
         size_t expectProxyRequests;
     } cases[] = {
-        {"refused, through the proxy", true, true, false, Reply::Ok("via proxy"), "via proxy",
-         CWinHttp::Route::SystemProxy, 1},
-        {"proxy asks for credentials", true, true, false,
+        {"refused, through the proxy", true, Settings::Fixed, true, false, Reply::Ok("via proxy"),
+         "via proxy", CWinHttp::Route::SystemProxy, 1},
+        {"refused, through the proxy the script names", true, Settings::Script, true, false,
+         Reply::Ok("via proxy"), "via proxy", CWinHttp::Route::SystemProxy, 1},
+        {"script answers DIRECT", true, Settings::Script, false, false, Reply::Ok("unused"), "",
+         CWinHttp::Route::Direct, 0},
+        {"proxy asks for credentials", true, Settings::Fixed, true, false,
          Reply::Status("407 Proxy Authentication Required", "who"), "", CWinHttp::Route::RefusedByProxy, 1},
-        {"no proxy configured", true, false, false, Reply::Ok("unused"), "", CWinHttp::Route::Direct, 0},
-        {"fallback off", false, true, false, Reply::Ok("unused"), "", CWinHttp::Route::Direct, 0},
-        {"direct route works", true, true, true, Reply::Ok("unused"), "direct", CWinHttp::Route::Direct, 0},
+        {"no proxy configured", true, Settings::None, false, false, Reply::Ok("unused"), "",
+         CWinHttp::Route::Direct, 0},
+        {"fallback off", false, Settings::Fixed, true, false, Reply::Ok("unused"), "",
+         CWinHttp::Route::Direct, 0},
+        {"direct route works", true, Settings::Fixed, true, true, Reply::Ok("unused"), "direct",
+         CWinHttp::Route::Direct, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer proxy([&](const RecordedRequest&, int) { return c.proxyReply; });
         LoopbackServer origin([](const RecordedRequest&, int) { return Reply::Ok("direct"); });
-        g_proxy = c.proxySet ? L"127.0.0.1:" + std::to_wstring(proxy.port()) : L"";
+        g_settings = c.settings;
+        g_proxy = c.proxyNamed ? L"127.0.0.1:" + std::to_wstring(proxy.port()) : L"";
         g_proxyQuestions = 0;
         HttpPtr http = MakeHttp(api);
         http->SetProxyFallback(c.fallback);
