@@ -600,6 +600,11 @@ bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const 
     }
     state->resumed = start != 0;
     state->onDisk = start;
+    // The response is accepted and the file ready: one report before the body, so a caller can
+    // tell an answered download from one still waiting for its headers.
+    if (progressSink)
+        progressSink->OnProgress(progressUserValue, 0, static_cast<double>(total),
+                                 static_cast<double>(start));
     LONG high = 0;
     SetFilePointer(file.get(), static_cast<LONG>(total), &high, FILE_BEGIN);
     SetEndOfFile(file.get());

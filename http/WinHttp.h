@@ -96,9 +96,10 @@ public:
     // whole body from zero, and any other answer (a 206 that does not fit, a 416) is followed by
     // a second request without a range.
     // Unlike DownloadToFile it keeps the file on failure: state->onDisk tells how much of it holds
-    // the body, and the sink's progress reports (written = bytes on disk) come only after the
-    // bytes were written. The refusals of DownloadToFile and their codes apply. Not part of the
-    // table of operations. state must not be null.
+    // the body. The sink gets one report once the response is accepted and the file is ready
+    // (written = the bytes kept, 0 from zero), then one after each write (written = bytes on
+    // disk), never before the bytes it counts were written. The refusals of DownloadToFile and their codes
+    // apply. Not part of the table of operations. state must not be null.
     bool DownloadToFileResuming(const wchar_t* url, const wchar_t* filePath, const ResumeFrom& from,
                                 ResumeState* state);
 

@@ -47,6 +47,7 @@ Options for tests:
                        hold               answer the query only once --release-file exists
                        drip-query         trickle the query's answer in, headers included,
                                           one byte per --slow-pause seconds
+                       drip-download      the same for the installers' answers
                        ignore-range       always send whole installers, never 206
                        new-validator      a new ETag for every installer request, so no
                                           If-Range ever matches
@@ -76,7 +77,7 @@ KEY = b"*QWM4DFTRB8kLpz!"
 QUERY_PATH = "/dock-admin/api/queryCidConfig"
 PACKAGE_PREFIX = "/packages/"
 FAULTS = ("none", "slow-download", "break-download", "lower-md5", "garbage-reply", "no-answer", "hold",
-          "drip-query", "ignore-range", "new-validator", "bad-length")
+          "drip-query", "drip-download", "ignore-range", "new-validator", "bad-length")
 RANGE = re.compile(r"bytes=(\d+)-")
 VALIDATOR_COUNTER = itertools.count(1)
 
@@ -224,12 +225,7 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.05)
         if options.fault == "drip-query":
             self.record(status=200, dripped=True, **entry)
-            head = b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nX-Pad: " + b"." * 4096 + b"\r\n\r\n"
-            for byte in head:
-                self.wfile.write(bytes([byte]))
-                self.wfile.flush()
-                if self.server.stopped.wait(options.slow_pause):
-                    return
+            self.drip_head()
             return
         if options.fault == "garbage-reply":
             self.record(status=200, **entry)
@@ -249,12 +245,25 @@ class Handler(BaseHTTPRequestHandler):
         self.record(status=200, record=record, **entry)
         self.send_body(200, body)
 
+    def drip_head(self):
+        """Trickles in an answer's head, one byte per --slow-pause, and never gets to a body."""
+        head = b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nX-Pad: " + b"." * 4096 + b"\r\n\r\n"
+        for byte in head:
+            self.wfile.write(bytes([byte]))
+            self.wfile.flush()
+            if self.server.stopped.wait(self.server.options.slow_pause):
+                return
+
     def send_package(self, name):
         options = self.server.options
         path = os.path.join(options.root, "packages", os.path.basename(name))
         if not name or os.path.basename(name) != name or not os.path.isfile(path):
             self.record(kind="package", path=PACKAGE_PREFIX + name, status=404)
             self.send_body(404, b"not found", "text/plain")
+            return
+        if options.fault == "drip-download":
+            self.record(kind="package", path=PACKAGE_PREFIX + name, status=200, dripped=True)
+            self.drip_head()
             return
         status = os.stat(path)
         size = status.st_size

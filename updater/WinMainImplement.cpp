@@ -42,6 +42,8 @@ const DWORD kQueryClientDeadlineMs = 57000;
 // A download that gets less than this within the span is given up.
 const std::uint32_t kDownloadPaceBytes = 64 * 1024;
 const std::uint32_t kDownloadPaceSpanMs = 60000;
+// The download's response must have come by then.
+const DWORD kDownloadAnswerDeadlineMs = 60000;
 const std::size_t kRecordFileLimit = 64 * 1024;
 
 bool FileExists(const std::wstring& path) {
@@ -115,6 +117,63 @@ private:
     std::wstring path_;
     PartialDownload record_;
     const CWinHttp::ResumeState& state_;
+};
+
+// One package download on a thread of its own. The record keeper sees every report; the first
+// one (the response accepted, the file ready) also sets `answered`. `done` is set at the end.
+struct DownloadJob {
+    DownloadJob(std::wstring packageUrl, std::wstring targetPath, const PartialDownload& expected)
+        : url(std::move(packageUrl)),
+          target(std::move(targetPath)),
+          recordPath(GetDirectoryPart(target) + kPartialRecordName),
+          keeper(recordPath, expected, state),
+          watch(keeper, answered),
+          answered(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    void Run() {
+        try {
+            if (CWinHttp* http = new (std::nothrow) CWinHttp()) {
+                http->SetMinimumPace(kDownloadPaceBytes, kDownloadPaceSpanMs);
+                http->SetProxyFallback(true);
+                http->SetProgressSink(&watch, 0);
+                complete = http->DownloadToFileResuming(url.c_str(), target.c_str(), from, &state);
+                route = http->LastRoute();
+                proxy = http->LastProxy();
+                http->Destroy();
+            }
+        } catch (...) {
+            complete = false;
+        }
+        SetEvent(done.get());
+    }
+
+    class Watch : public DownloadProgressSink {
+    public:
+        Watch(PartialRecordKeeper& keeper, const ScopedHandle& answered)
+            : keeper_(keeper), answered_(answered) {}
+        void OnProgress(std::uint32_t value, std::int32_t reserved, double total, double written) override {
+            keeper_.OnProgress(value, reserved, total, written);
+            SetEvent(answered_.get());
+        }
+
+    private:
+        PartialRecordKeeper& keeper_;
+        const ScopedHandle& answered_;
+    };
+
+    std::wstring url;
+    std::wstring target;
+    std::wstring recordPath;
+    CWinHttp::ResumeFrom from;
+    CWinHttp::ResumeState state;
+    PartialRecordKeeper keeper;
+    Watch watch;
+    ScopedHandle answered;
+    ScopedHandle done;
+    bool complete = false;
+    CWinHttp::Route route = CWinHttp::Route::Direct;
+    std::wstring proxy;
 };
 
 // What the query thread hands back.
@@ -209,6 +268,8 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
     const std::wstring exeDirectory = GetExeDirectory();
     const std::wstring updateFolder = exeDirectory + L"\\update";
     CreateDirectories(updateFolder);
+    // A record half-written by a run killed at that moment; the record itself is still whole.
+    DeleteFileW((updateFolder + kPartialRecordName + L".tmp").c_str());
 
     const std::wstring oldPackage = updateFolder + L"\\update_morrow.exe";
     if (FileExists(oldPackage)) {
@@ -307,46 +368,52 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
 
 bool WinMainImplement::DownloadPackage(const std::wstring& url, const std::wstring& targetPath,
                                        const PartialDownload& expected) {
-    CWinHttp* http = new (std::nothrow) CWinHttp();
     CreateDirectories(GetDirectoryPart(targetPath));
-    if (!http) return false;
-    const std::wstring recordPath = GetDirectoryPart(targetPath) + kPartialRecordName;
+    auto job = std::make_shared<DownloadJob>(url, targetPath, expected);
+    if (!job->answered || !job->done) return false;
     PartialDownload stored;
-    const bool haveRecord = ReadPartialRecordFile(recordPath, &stored);
-    CWinHttp::ResumeFrom from;
-    from.offset = ResumeOffset(haveRecord ? &stored : nullptr, FileSizeOf(targetPath), expected.url,
-                               expected.md5, expected.signature);
-    if (from.offset != 0) {
-        from.validator = stored.validator;
-        LogRecord(kLogSource, 271) << L"断点续传, 已有字节: " << from.offset;
+    const bool haveRecord = ReadPartialRecordFile(job->recordPath, &stored);
+    job->from.offset = ResumeOffset(haveRecord ? &stored : nullptr, FileSizeOf(targetPath), expected.url,
+                                    expected.md5, expected.signature);
+    if (job->from.offset != 0) {
+        job->from.validator = stored.validator;
+        LogRecord(kLogSource, 271) << L"断点续传, 已有字节: " << job->from.offset;
     } else {
         // Nothing of it can be used: start clean, so no stale record outlives its file.
-        DeleteFileW(recordPath.c_str());
+        DeleteFileW(job->recordPath.c_str());
         DeleteFileW(targetPath.c_str());
     }
-    http->SetMinimumPace(kDownloadPaceBytes, kDownloadPaceSpanMs);
-    http->SetProxyFallback(true);
-    CWinHttp::ResumeState state;
-    PartialRecordKeeper keeper(recordPath, expected, state);
-    http->SetProgressSink(&keeper, 0);
-    const bool complete = http->DownloadToFileResuming(url.c_str(), targetPath.c_str(), from, &state);
-    if (http->LastRoute() == CWinHttp::Route::SystemProxy)
-        LogRecord(kLogSource, 275) << L"直连失败, 经系统代理下载: " << http->LastProxy();
-    if (http->LastRoute() == CWinHttp::Route::RefusedByProxy)
-        LogRecord(kLogSource, 276) << L"系统代理要求认证, 下载失败: " << http->LastProxy();
-    if (from.offset != 0 && !state.resumed && state.total != 0)
+    try {
+        std::thread([job] { job->Run(); }).detach();
+    } catch (...) {
+        return false;
+    }
+    // The client bounds the body's pace itself; the wait for the response is bounded here, since
+    // a stack may let a server trickle the headers in for as long as it likes. Past the deadline
+    // the download thread is left to end by itself: it owns everything it touches.
+    HANDLE either[] = {job->done.get(), job->answered.get()};
+    if (WaitForMultipleObjects(2, either, FALSE, kDownloadAnswerDeadlineMs) == WAIT_TIMEOUT) {
+        LogRecord(kLogSource, 277) << L"下载无应答, 放弃";
+        return false;
+    }
+    WaitForSingleObject(job->done.get(), INFINITE);
+
+    if (job->route == CWinHttp::Route::SystemProxy)
+        LogRecord(kLogSource, 275) << L"直连失败, 经系统代理下载: " << job->proxy;
+    if (job->route == CWinHttp::Route::RefusedByProxy)
+        LogRecord(kLogSource, 276) << L"系统代理要求认证, 下载失败: " << job->proxy;
+    if (job->from.offset != 0 && !job->state.resumed && job->state.total != 0)
         LogRecord(kLogSource, 273) << L"无法续传, 从头下载";
-    http->Destroy();
-    if (!complete) {
+    if (!job->complete) {
         // What arrived is kept for the next run only when it can be resumed; anything else goes.
-        if (state.onDisk != 0 && !state.validator.empty()) {
-            keeper.Save(state.onDisk);
+        if (job->state.onDisk != 0 && !job->state.validator.empty()) {
+            job->keeper.Save(job->state.onDisk);
         } else {
-            DeleteFileW(recordPath.c_str());
+            DeleteFileW(job->recordPath.c_str());
             DeleteFileW(targetPath.c_str());
         }
     }
-    return complete;
+    return job->complete;
 }
 
 void WinMainImplement::ShowUpdateUI() {

@@ -12,7 +12,9 @@ struct PartialDownload;
 // `RunUpdate`, `QueryAndFetchPackage` and `DownloadPackage` on one pool thread;
 // `LaunchPendingPackage` on the pool thread or, through the prompt's launch callback, on the main
 // thread (never both at once: the worker touches the update folder no more once it posts the
-// prompt).
+// prompt). The query and the download each run their exchange on a helper thread of their own,
+// which the pool thread waits for with a deadline (60 s for the query, 60 s for the download's
+// response); a helper still waiting past it is left behind and ends with the process.
 // Ownership: one object, on `WinMain`'s stack; worker threads are not joined, and the process
 // ends before the object could be used after its end.
 // Failure: nothing is reported to the user; each outcome is a log record and a normal end.

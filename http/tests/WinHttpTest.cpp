@@ -826,7 +826,9 @@ TEST(WinHttpResume, RangesAndRestarts) {
             EXPECT_TRUE(ReadFile(target) == body) << "file size " << FileSize(target);
             ASSERT_FALSE(sink.calls.empty());
             EXPECT_EQ(sink.calls.back().written, static_cast<double>(body.size()));
-            EXPECT_GT(sink.calls.front().written, c.expectResumed ? static_cast<double>(kept) : 0.0);
+            // The first report says the response was taken, before any body was written.
+            EXPECT_EQ(sink.calls.front().written, c.expectResumed ? static_cast<double>(kept) : 0.0);
+            EXPECT_EQ(sink.calls.front().total, static_cast<double>(body.size()));
         } else {
             // What it reports as on disk is there, byte for byte, for the next try.
             EXPECT_GE(state.onDisk, kept);

@@ -32,6 +32,7 @@ def r202(proxy): return (202, "系统代理要求认证, 查询失败: " + proxy
 def r271(offset): return (271, "断点续传, 已有字节: %d" % offset)
 R273 = (273, "无法续传, 从头下载")
 def r275(proxy): return (275, "直连失败, 经系统代理下载: " + proxy)
+R277 = (277, "下载无应答, 放弃")
 
 PACKAGE_SIZE = 8 << 20
 
@@ -183,6 +184,8 @@ class Bounds(NetworkCase):
             # 1 KiB every 2 s: steady, but under 64 KiB a minute. The span, plus one receive wait.
             ("drip on the download", "slow-download", ["--slow-chunk", "1024", "--slow-pause", "2"],
              fetched + [R389], 110, None),
+            ("drip on the download's headers", "drip-download", ["--slow-pause", "1"],
+             fetched + [R277, R389], 75, []),
             ("huge Content-Length", "bad-length", ["--length-text", "99999999999"], fetched + [R389], 40, []),
             ("negative Content-Length", "bad-length", ["--length-text", "-1"], fetched + [R389], 40, []),
             ("non-numeric Content-Length", "bad-length", ["--length-text", "12ab"], fetched + [R389], 40, []),
