@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Configuration service for morrow_update, and the packaging of installers for it.
 
-  morrow_config_service.py package --root DIR --cid CID --version V --installer FILE
+  morrow_config_service.py keygen  --out FILE
+  morrow_config_service.py package --root DIR --cid CID --version V --installer FILE [--signing-key FILE]
   morrow_config_service.py serve   --root DIR [--port N] [--bind ADDR] [--request-log FILE]
+                                   [--tls-cert FILE --tls-key FILE]
   morrow_config_service.py publish --root DIR --out DIR --public-url URL [--cid-encoding CP]
 
 A channel root holds two folders:
@@ -10,20 +12,29 @@ A channel root holds two folders:
   packages/  the installer files the records name
 
 `package` copies an installer into packages/ and writes (or replaces) the channel record of
-the cid with the version and the upper-case MD5 of the copy.
+the cid with the version and the upper-case MD5 of the copy. With --signing-key (a file made by
+`keygen`) the record also carries "signature": the standard Base64 of the Ed25519 signature over
+the UTF-8 text "morrow-package-v1\n<cid>\n<version>\n<sha256>\n", where <sha256> is the
+lower-case hexadecimal SHA-256 of the installer. An updater built with the matching public key
+(MORROW_PUBLISHER_KEY) accepts only packages signed so.
+
+`keygen` writes a new Ed25519 private key (PEM, mode 0600) to --out, refuses to overwrite an
+existing file, and prints the public key as 64 hexadecimal digits for MORROW_PUBLISHER_KEY.
 
 `serve` answers
   GET /dock-admin/api/queryCidConfig?cid=<cid>&sign=<sign>
       The sign must be the Base64 of AES-128-ECB (PKCS#7) of the bytes "cid=<cid>" under the
       client's key; a request whose sign does not decrypt to its own cid is refused. The reply
-      is {"msg": "success", "data": <Base64 of the encrypted record {version, url, md5}>}, or
+      is {"msg": "success", "data": <Base64 of the encrypted record {version, url, md5}, and
+      signature when the channel record has one>}, or
       {"msg": <reason>} for a refused or unknown cid.
   GET /packages/<file>
       the installer itself, with Content-Length, an ETag and a Last-Modified. A request with
       "Range: bytes=N-" gets the rest from N (206 with Content-Range) when its If-Range, if
       any, names the current ETag or Last-Modified; otherwise the whole file (200).
-The url in a record points back at this service (the Host the client used), unless
---public-url gives another base.
+The url in a record points back at this service (the Host the client used, over https when
+the service speaks TLS), unless --public-url gives another base. With --tls-cert and --tls-key
+(PEM files; the certificate file may hold the chain) the service answers over TLS only.
 
 `publish` writes a static tree for a web server (deploy/nginx/ serves it):
   replies/   for each cid, the very body `serve` would answer its query with, in a file named
@@ -70,7 +81,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives import padding, serialization
+from cryptography.hazmat.primitives.asymmetric import ed25519
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 KEY = b"*QWM4DFTRB8kLpz!"
@@ -118,6 +130,36 @@ def file_md5(path):
         for chunk in iter(lambda: f.read(1 << 20), b""):
             digest.update(chunk)
     return digest.hexdigest().upper()
+
+
+def file_sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def package_statement(cid, version, sha256):
+    """What the publisher vouches for: the channel, the version text and the installer's bytes."""
+    return ("morrow-package-v1\n%s\n%s\n%s\n" % (cid, version, sha256)).encode("utf-8")
+
+
+def load_signing_key(path):
+    with open(path, "rb") as f:
+        key = serialization.load_pem_private_key(f.read(), password=None)
+    if not isinstance(key, ed25519.Ed25519PrivateKey):
+        sys.exit("%s is not an Ed25519 private key" % path)
+    return key
+
+
+def public_key_hex(private_key):
+    raw = private_key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    return raw.hex()
+
+
+def sign_package(private_key, cid, version, sha256):
+    return base64.b64encode(private_key.sign(package_statement(cid, version, sha256))).decode("ascii")
 
 
 def channel_file_name(cid):
@@ -172,6 +214,8 @@ def build_reply(channel, base, fault="none"):
         "url": base.rstrip("/") + PACKAGE_PREFIX + urllib.parse.quote(channel.get("file", "")),
         "md5": md5,
     }
+    if "signature" in channel:
+        record["signature"] = channel["signature"]
     data = base64.b64encode(encrypt(json.dumps(record).encode("utf-8"))).decode("ascii")
     return record, json.dumps({"msg": "success", "data": data}).encode("utf-8")
 
@@ -240,7 +284,8 @@ class Handler(BaseHTTPRequestHandler):
             self.record(status=404, **entry)
             self.send_body(404, b'{"msg":"no configuration for this cid"}')
             return
-        base = options.public_url or "http://%s" % self.headers.get("Host", "%s:%d" % self.server.server_address)
+        scheme = "https" if options.tls_cert else "http"
+        base = options.public_url or "%s://%s" % (scheme, self.headers.get("Host", "%s:%d" % self.server.server_address))
         record, body = build_reply(channel, base, options.fault)
         self.record(status=200, record=record, **entry)
         self.send_body(200, body)
@@ -323,7 +368,14 @@ class Server(ThreadingHTTPServer):
 def command_serve(options):
     if options.fault == "hold" and not options.release_file:
         sys.exit("--fault hold needs --release-file")
+    if bool(options.tls_cert) != bool(options.tls_key):
+        sys.exit("--tls-cert and --tls-key go together")
     server = Server(options)
+    if options.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(options.tls_cert, options.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     port = server.server_address[1]
     if options.port_file:
         with open(options.port_file + ".tmp", "w") as f:
@@ -466,6 +518,9 @@ def command_package(options):
     target = os.path.join(packages, name)
     shutil.copyfile(options.installer, target)
     record = {"cid": options.cid, "version": options.version, "file": name, "md5": file_md5(target)}
+    if options.signing_key:
+        record["signature"] = sign_package(load_signing_key(options.signing_key), options.cid, options.version,
+                                           file_sha256(target))
     for existing in os.listdir(channels):
         # One record per cid: drop an older record of the same cid under another file name.
         path = os.path.join(channels, existing)
@@ -479,6 +534,21 @@ def command_package(options):
         json.dump(record, f, ensure_ascii=False, indent=2)
         f.write("\n")
     print(json.dumps(record, ensure_ascii=False))
+
+
+def command_keygen(options):
+    key = ed25519.Ed25519PrivateKey.generate()
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption())
+    try:
+        # Created with its final mode, never readable by others even for a moment.
+        fd = os.open(options.out, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    except FileExistsError:
+        sys.exit("%s exists: not overwriting a signing key" % options.out)
+    with os.fdopen(fd, "wb") as f:
+        f.write(pem)
+    os.chmod(options.out, 0o600)
+    print(public_key_hex(key))
 
 
 def main(argv=None):
@@ -500,8 +570,14 @@ def main(argv=None):
     serve.add_argument("--slow-chunk", type=int, default=16384, help="slow-download piece size")
     serve.add_argument("--slow-pause", type=float, default=0.2, help="slow-download pause in seconds")
     serve.add_argument("--length-text", default="99999999999", help="bad-length Content-Length text")
+    serve.add_argument("--tls-cert", help="PEM certificate (chain) file: answer over TLS")
+    serve.add_argument("--tls-key", help="PEM private key of --tls-cert")
     serve.add_argument("--verbose", action="store_true", help="log each request to stderr")
     serve.set_defaults(run=command_serve)
+
+    keygen = commands.add_parser("keygen", help="make a publisher signing key")
+    keygen.add_argument("--out", required=True, help="private key file to create (mode 0600)")
+    keygen.set_defaults(run=command_keygen)
 
     package = commands.add_parser("package", help="publish an installer for a cid")
     package.add_argument("--root", required=True, help="channel root (created if missing)")
@@ -509,6 +585,7 @@ def main(argv=None):
     package.add_argument("--version", required=True, help="installer version, e.g. 1.0.2.0")
     package.add_argument("--installer", required=True, help="installer executable to publish")
     package.add_argument("--name", help="file name under packages/ (default: the installer's)")
+    package.add_argument("--signing-key", help="private key file from keygen: sign the package")
     package.set_defaults(run=command_package)
 
     publish = commands.add_parser("publish", help="write the static tree a web server answers from")

@@ -1,8 +1,8 @@
 # Configuration query: library morrow_config (the service's wire format), its tests.
-add_library(morrow_config STATIC ConfigQuery.cpp)
+add_library(morrow_config STATIC ConfigQuery.cpp PackageSignature.cpp)
 target_include_directories(morrow_config PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(morrow_config PUBLIC morrow_support PRIVATE deps::cryptopp deps::cjson deps::fmt)
-target_link_libraries(morrow_update PRIVATE morrow_config)
+target_link_libraries(morrow_update_core PUBLIC morrow_config)
 
 morrow_add_gtest(config_query_test
   SOURCES tests/ConfigQueryTest.cpp ${CMAKE_SOURCE_DIR}/http/tests/LoopbackServer.cpp
@@ -13,3 +13,9 @@ if(TARGET config_query_test)
   target_compile_definitions(config_query_test PRIVATE
     MORROW_CONFIG_FIXTURES="Z:${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/config_fixtures.txt")
 endif()
+
+# The publisher signature check, over keys made for the run.
+morrow_add_gtest(package_signature_test
+  SOURCES tests/PackageSignatureTest.cpp
+  LIBS morrow_config deps::cryptopp
+  TIMEOUT 60)

@@ -137,6 +137,7 @@ bool PackageInfo::ParsePackageInfo(const std::string& text) {
     version.clear();
     url.clear();
     md5.clear();
+    signature.clear();
     try {
         if (text.size() > kMaxConfigReplyBytes) return false;
         JsonPtr root(cJSON_ParseWithLength(text.c_str(), text.size()));
@@ -144,10 +145,12 @@ bool PackageInfo::ParsePackageInfo(const std::string& text) {
         if (const char* value = StringMember(root.get(), "version")) version = Utf8ToWide(value);
         if (const char* value = StringMember(root.get(), "url")) url = Utf8ToWide(value);
         if (const char* value = StringMember(root.get(), "md5")) md5 = Utf8ToWide(value);
+        if (const char* value = StringMember(root.get(), "signature")) signature = Utf8ToWide(value);
     } catch (...) {
         version.clear();
         url.clear();
         md5.clear();
+        signature.clear();
         return false;
     }
     return !version.empty() && !url.empty() && !md5.empty();

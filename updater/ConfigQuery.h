@@ -43,9 +43,11 @@ struct PackageInfo {
     std::wstring version;
     std::wstring url;
     std::wstring md5;
+    // The publisher's signature (Base64) when the record carries one; see PackageSignature.h.
+    std::wstring signature;
 
-    // Fills the fields from the record's JSON text (UTF-8): each of "version", "url", "md5"
-    // that is present as a string, the others stay empty. True only when all three are
-    // non-empty.
+    // Fills the fields from the record's JSON text (UTF-8): each of "version", "url", "md5",
+    // "signature" that is present as a string, the others stay empty. True only when version,
+    // url and md5 are non-empty (whether a signature is needed is the caller's to decide).
     bool ParsePackageInfo(const std::string& text);
 };

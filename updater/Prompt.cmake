@@ -23,13 +23,13 @@ file(WRITE ${MORROW_SKIN_RC}.in "102 ZIPRES \"@MORROW_SKIN_ZIP@\"\n")
 configure_file(${MORROW_SKIN_RC}.in ${MORROW_SKIN_RC} @ONLY)
 set_source_files_properties(${MORROW_SKIN_RC} PROPERTIES OBJECT_DEPENDS ${MORROW_SKIN_ZIP})
 
-target_sources(morrow_update PRIVATE ${MORROW_SKIN_RC})
-add_dependencies(morrow_update morrow_skin_zip)
+target_sources(morrow_update_core PRIVATE ${MORROW_SKIN_RC})
+add_dependencies(morrow_update_core morrow_skin_zip)
 
 add_library(morrow_prompt STATIC MainFrame.cpp MainFrameManage.cpp)
 target_include_directories(morrow_prompt PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(morrow_prompt PUBLIC morrow_uikit)
-target_link_libraries(morrow_update PRIVATE morrow_prompt)
+target_link_libraries(morrow_update_core PUBLIC morrow_prompt)
 
 # The prompt in the test process, driven with window messages.
 morrow_add_gtest(updater_prompt_test

@@ -8,17 +8,19 @@
 #include <new>
 #include <thread>
 
-#include "Endpoint.h"
 #include "http/WinHttp.h"
 #include "support/Conversion.h"
 #include "support/FileHelpers.h"
 #include "support/Log.h"
+#include "support/LogText.h"
 #include "support/ScopedHandle.h"
 #include "uikit/PaintManagerUI.h"
+#include "updater/BuildSettings.h"
 #include "updater/ConfigQuery.h"
 #include "updater/MainFrame.h"
 #include "updater/MainFrameManage.h"
 #include "updater/MainThreadDispatcher.h"
+#include "updater/PackageSignature.h"
 #include "updater/PartialDownload.h"
 #include "updater/ThreadPool.h"
 #include "updater/VersionLibrary.h"
@@ -45,6 +47,10 @@ const std::uint32_t kDownloadPaceSpanMs = 60000;
 // The download's response must have come by then.
 const DWORD kDownloadAnswerDeadlineMs = 60000;
 const std::size_t kRecordFileLimit = 64 * 1024;
+
+// In a build with a publisher key, what the pending package needs to be verified again before
+// it starts: the record's version text and signature (see PendingSignature).
+const wchar_t kSignatureName[] = L"\\update.exe.sig";
 
 bool FileExists(const std::wstring& path) {
     return PathFileExistsW(path.c_str()) != FALSE;
@@ -221,6 +227,49 @@ bool FetchConfigWithin(const std::string& url, DWORD deadlineMs, QueryJob* out) 
     out->proxy = job->proxy;
     return true;
 }
+
+// The pending signature file: the signature's Base64, a line feed, then the version text as
+// the record gave it (UTF-8, to the end of the file, so any text survives).
+bool WritePendingSignature(const std::wstring& path, const std::wstring& version,
+                           const std::wstring& signature) {
+    const std::string content = WideToUtf8(signature) + "\n" + WideToUtf8(version);
+    ScopedHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    const bool complete =
+        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == content.size();
+    file.reset();
+    if (!complete) DeleteFileW(path.c_str());
+    return complete;
+}
+
+// Fills version and signature from the pending signature file; leaves them empty when it is
+// missing, unreadable or not of that form (the package then fails its check).
+void ReadPendingSignature(const std::wstring& path, std::wstring& version, std::wstring& signature) {
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    // A real one is a few hundred bytes; anything far larger is not ours.
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) || got == sizeof(buffer)) return;
+    const std::string content(buffer, got);
+    const std::size_t lineFeed = content.find('\n');
+    if (lineFeed == std::string::npos) return;
+    signature = Utf8ToWide(content.substr(0, lineFeed));
+    version = Utf8ToWide(content.substr(lineFeed + 1));
+}
+
+// True when `packagePath` holds the very installer the publisher signed for this cid and version.
+bool PackageVerifies(const std::wstring& packagePath, const std::wstring& cid, const std::wstring& version,
+                     const std::wstring& signature) {
+    const FileDigestPair digests = FileDigests(packagePath);
+    if (digests.sha256.empty()) return false;
+    return VerifyPackageSignature(PublisherKey(), WideToUtf8(cid), WideToUtf8(version), digests.sha256,
+                                  WideToUtf8(signature));
+}
 }  // namespace
 
 WinMainImplement::WinMainImplement(HINSTANCE instance) : instance_(instance) {}
@@ -271,6 +320,10 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
     // A record half-written by a run killed at that moment; the record itself is still whole.
     DeleteFileW((updateFolder + kPartialRecordName + L".tmp").c_str());
 
+    cid_ = cid;
+    // A signature left without its package (a run that ended between the two) vouches for nothing.
+    if (!FileExists(updateFolder + L"\\update.exe")) DeleteFileW((updateFolder + kSignatureName).c_str());
+
     const std::wstring oldPackage = updateFolder + L"\\update_morrow.exe";
     if (FileExists(oldPackage)) {
         LogRecord(kLogSource, 324) << L"有旧包, 删除旧升级包";
@@ -288,7 +341,7 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
         localVersion = GetFileVersionString(versionLibrary, VersionChoice::Product);
 
     std::wstring packagePath;
-    QueryAndFetchPackage(MORROW_CONFIG_ENDPOINT_W, updateFolder, cid, localVersion, packagePath);
+    QueryAndFetchPackage(ConfigEndpoint(), updateFolder, cid, localVersion, packagePath);
     if (!packagePath.empty() && FileExists(packagePath)) {
         MainThreadDispatcher::Instance().Post([this] {
             try {
@@ -305,8 +358,21 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
 bool WinMainImplement::LaunchPendingPackage() {
     const std::wstring source = UpdateFolder() + L"\\update.exe";
     if (!FileExists(source)) return false;
+    const std::wstring signaturePath = UpdateFolder() + kSignatureName;
+    std::wstring version, signature;
+    if (PublisherKey() != nullptr) ReadPendingSignature(signaturePath, version, signature);
     const std::wstring target = RenameInPlace(source, L"update_morrow.exe");
     if (target.empty() || !FileExists(target)) return false;
+    if (PublisherKey() != nullptr) {
+        DeleteFileW(signaturePath.c_str());
+        // The package waited in a folder others can write to: it is checked again under the name
+        // it starts from, after the move, so what is checked is what starts.
+        if (!PackageVerifies(target, cid_, version, signature)) {
+            LogRecord(kLogSource, 336) << L"待升级包签名无效, 删除";
+            DeleteFileW(target.c_str());
+            return false;
+        }
+    }
     LaunchProcess(target, L"", L"");
     return true;
 }
@@ -333,7 +399,8 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     PackageInfo info;
     if (!info.ParsePackageInfo(configText)) return;
     LogRecord(kLogSource, 224) << L"配置获取成功";
-    LogRecord(kLogSource, 225) << L"remote: " << info.version;
+    // The version text is the service's: it goes into the log escaped and bounded.
+    LogRecord(kLogSource, 225) << L"remote: " << LogSafeText(info.version);
 
     if (CompareVersion(info.version, localVersion) != -1) {
         LogRecord(kLogSource, 247) << L"<Vantorel>本地文件最新，无需更新";
@@ -341,29 +408,57 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
         return;
     }
 
+    const bool signedOnly = PublisherKey() != nullptr;
+    if (signedOnly && DecodePackageSignature(WideToUtf8(info.signature)).empty()) {
+        LogRecord(kLogSource, 229) << L"配置缺少有效签名, 不下载";
+        ForgetPartialDownload(updateFolder);
+        return;
+    }
+
     const std::wstring download = updateFolder + kDownloadName;
     const std::wstring target = updateFolder + L"\\update.exe";
+    const std::wstring signaturePath = updateFolder + kSignatureName;
     PartialDownload expected;
     expected.url = info.url;
     expected.md5 = info.md5;
-    // Signed packages: the record's signature joins url and md5 here, so a partial download
-    // resumes only for the very package the record names.
-    expected.signature = std::wstring();
+    // With a publisher key the record's signature joins url and md5, so a partial download
+    // resumes only for the very package the record names; without one it plays no part.
+    expected.signature = signedOnly ? info.signature : std::wstring();
     // A cut-off download stays, with its record, for the next run to resume.
     if (!DownloadPackage(info.url, download, expected)) return;
     DeleteFileW((updateFolder + kPartialRecordName).c_str());
-    const std::wstring digest = AnsiToWide(FileMd5(download));
-    if (digest != info.md5) {
+    FileDigestPair digests;
+    if (signedOnly)
+        digests = FileDigests(download);
+    else
+        digests.md5 = FileMd5(download);
+    if (AnsiToWide(digests.md5) != info.md5) {
         LogRecord(kLogSource, 240) << L"MD5不一致, 删除已下载包";
         DeleteFileW(download.c_str());
         return;
     }
-    LogRecord(kLogSource, 235) << L"MD5一致, 保存升级包";
-    if (MoveFileExW(download.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        packagePath = target;
-    } else {
-        DeleteFileW(download.c_str());
+    if (signedOnly) {
+        if (!VerifyPackageSignature(PublisherKey(), WideToUtf8(cid), WideToUtf8(info.version), digests.sha256,
+                                    WideToUtf8(info.signature))) {
+            LogRecord(kLogSource, 243) << L"签名验证失败, 删除已下载包";
+            DeleteFileW(download.c_str());
+            return;
+        }
+        // Written before the package takes its name: an update.exe never waits without it.
+        if (!WritePendingSignature(signaturePath, info.version, info.signature)) {
+            LogRecord(kLogSource, 238) << L"保存升级包失败";
+            DeleteFileW(download.c_str());
+            return;
+        }
     }
+    if (!MoveFileExW(download.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        LogRecord(kLogSource, 238) << L"保存升级包失败";
+        DeleteFileW(download.c_str());
+        DeleteFileW(signaturePath.c_str());
+        return;
+    }
+    LogRecord(kLogSource, 235) << L"MD5一致, 保存升级包";
+    packagePath = target;
 }
 
 bool WinMainImplement::DownloadPackage(const std::wstring& url, const std::wstring& targetPath,

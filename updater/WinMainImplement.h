@@ -18,6 +18,10 @@ struct PartialDownload;
 // Ownership: one object, on `WinMain`'s stack; worker threads are not joined, and the process
 // ends before the object could be used after its end.
 // Failure: nothing is reported to the user; each outcome is a log record and a normal end.
+// Trust: in a build with a publisher key (BuildSettings.h) no package is kept or started unless
+// its signature verifies for this cid, its version text and its bytes: a record without one is
+// refused before any download, a package that fails is deleted, and the pending package is
+// checked again under its start name before it starts. Without a key signatures are ignored.
 class WinMainImplement {
 public:
     explicit WinMainImplement(HINSTANCE instance);
@@ -43,6 +47,9 @@ public:
 
 private:
     HINSTANCE instance_;
+    // The cid of this run, for checking the pending package's signature; set by RunUpdate before
+    // anything could start a package.
+    std::wstring cid_;
 };
 
 // Ends the process's main loop through the process-wide dispatcher, logging the exit record

@@ -108,4 +108,37 @@ TEST(FileMd5, Files) {
     }
 }
 
+// Both digests from one read, against md5sum and sha256sum of the same big file.
+TEST(FileDigests, Files) {
+    ScratchDir scratch;
+    ASSERT_TRUE(WriteBytes(scratch / L"abc.bin", "abc"));
+    ASSERT_TRUE(WriteBytes(scratch / L"empty.bin", ""));
+    const std::string md5sumLine = ReadBytes(TestProgramDirectory() + L"\\md5_big_input.md5");
+    const std::string sha256sumLine = ReadBytes(TestProgramDirectory() + L"\\md5_big_input.sha256");
+    ASSERT_GE(md5sumLine.size(), 32u) << "md5_big_input.md5 missing";
+    ASSERT_GE(sha256sumLine.size(), 64u) << "md5_big_input.sha256 missing";
+    std::string bigMd5 = md5sumLine.substr(0, 32);
+    std::transform(bigMd5.begin(), bigMd5.end(), bigMd5.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+
+    const struct {
+        const char* name;
+        std::wstring path;
+        std::string md5, sha256;
+    } cases[] = {
+        {"three bytes abc", scratch / L"abc.bin", "900150983CD24FB0D6963F7D28E17F72",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"empty file", scratch / L"empty.bin", "", ""},
+        {"missing file", scratch / L"missing.bin", "", ""},
+        {"larger than one 4 MiB chunk", TestProgramDirectory() + L"\\md5_big_input.bin", bigMd5,
+         sha256sumLine.substr(0, 64)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileDigestPair digests = FileDigests(c.path);
+        EXPECT_EQ(c.md5, digests.md5);
+        EXPECT_EQ(c.sha256, digests.sha256);
+    }
+}
+
 }  // namespace

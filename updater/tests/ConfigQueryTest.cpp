@@ -248,6 +248,29 @@ TEST(PackageInfoParse, Records) {
     }
 }
 
+// The signature is read like the other members but never decides the result on its own.
+TEST(PackageInfoParse, Signature) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        std::wstring signature;
+    } cases[] = {
+        {"present", R"({"version":"1","url":"u","md5":"m","signature":"c2ln"})", true, L"c2ln"},
+        {"name in any case", R"({"version":"1","url":"u","md5":"m","SIGNATURE":"c2ln"})", true, L"c2ln"},
+        {"absent", R"({"version":"1","url":"u","md5":"m"})", true, L""},
+        {"not a string", R"({"version":"1","url":"u","md5":"m","signature":["c2ln"]})", true, L""},
+        {"alone does not make a record", R"({"version":"1","url":"u","signature":"c2ln"})", false, L"c2ln"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageInfo info;
+        info.signature = L"left from before";
+        EXPECT_EQ(info.ParsePackageInfo(c.text), c.ok);
+        EXPECT_TRUE(info.signature == c.signature) << WideToUtf8(info.signature);
+    }
+}
+
 TEST(PackageInfoParse, DecryptedFixtureRecords) {
     const std::vector<Fixture> records = LoadFixtures("data");
     PackageInfo info;
