@@ -60,8 +60,8 @@ def md5_upper(path):
         return hashlib.md5(f.read()).hexdigest().upper()
 
 
-def endpoint_url(port):
-    return "http://127.0.0.1:%d/dock-admin/api/queryCidConfig" % port
+def endpoint_url(port, scheme="http"):
+    return "%s://127.0.0.1:%d/dock-admin/api/queryCidConfig" % (scheme, port)
 
 
 def closed_port():
@@ -110,7 +110,7 @@ class Fixtures:
 class Service:
     """The configuration service on a free loopback port, with one channel root."""
 
-    def __init__(self, root, fault="none", extra=()):
+    def __init__(self, root, fault="none", extra=(), scheme="http"):
         self.root = root
         self.requests_path = os.path.join(root, "requests.log")
         self.port_file = os.path.join(root, "port")
@@ -128,7 +128,7 @@ class Service:
         wait_for(lambda: open(self.port_file).read().strip(), 5, "the service's port")
         with open(self.port_file) as f:
             self.port = int(f.read())
-        self.endpoint = endpoint_url(self.port)
+        self.endpoint = endpoint_url(self.port, scheme)
 
     def requests(self):
         if not os.path.exists(self.requests_path):
@@ -251,8 +251,8 @@ class Case(unittest.TestCase):
             with open(record_file, "w", encoding="utf-8") as f:
                 json.dump(record, f)
 
-    def serve(self, root, fault="none", extra=()):
-        service = Service(root, fault, extra)
+    def serve(self, root, fault="none", extra=(), scheme="http"):
+        service = Service(root, fault, extra, scheme)
         self.services.append(service)
         self.endpoint = service.endpoint
         return service
@@ -449,8 +449,8 @@ class ServiceFaults(Case):
         self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R253, R389])
 
 
-class Prompt(Case):
-    """The verified package and the prompt, answered with xdotool."""
+class PromptDriver:
+    """Finds this run's prompt window and clicks in it with xdotool."""
 
     def find_prompt(self, process):
         # Only this run's window: Wine marks its X windows with the process id.
@@ -470,22 +470,29 @@ class Prompt(Case):
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
         subprocess.run(["xdotool", "click", "1"], check=True)
 
-    def verified_run(self, answer):
-        client = self.client()
-        root = self.channel_root()
-        self.publish(root, "gw01", "1.0.0.2")
-        service = self.serve(root)
-        process = client.start()
+    def answer_prompt(self, process, answer):
+        """Clicks "yes" or "no" in the prompt of a running updater; its exit code."""
         try:
             _, x, y, width, height = self.find_prompt(process)
             self.assertEqual((350, 292), (width, height))
             # Button centres in window coordinates: no 38,234-148,272; yes 158,234-308,272.
             self.click(x + (93 if answer == "no" else 233), y + 253)
-            code = process.wait(30)
+            return process.wait(30)
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+
+
+class Prompt(Case, PromptDriver):
+    """The verified package and the prompt, answered with xdotool."""
+
+    def verified_run(self, answer):
+        client = self.client()
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2")
+        service = self.serve(root)
+        code = self.answer_prompt(client.start(), answer)
         self.assertEqual(0, code)
         self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
         self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
