@@ -1,5 +1,7 @@
-// md5_bench <file> [runs]: hashes the file with FileMd5 `runs` times (default 3) and prints the
-// digest and the best throughput as "digest <hex>" and "mbps <MB/s>" (MB = 10^6 bytes).
+// md5_bench <file> [runs] [both]: hashes the file with FileMd5 `runs` times (default 3) and prints
+// the digest and the best throughput as "digest <hex>" and "mbps <MB/s>" (MB = 10^6 bytes). With
+// "both" it times FileDigests instead (MD5 and SHA-256 in one read) and also prints
+// "sha256 <hex>".
 #include <windows.h>
 #include <shellapi.h>
 
@@ -17,6 +19,7 @@ int main() {
     }
     const std::wstring path = argv[1];
     const int runs = argc > 2 ? _wtoi(argv[2]) : 3;
+    const bool both = argc > 3 && std::wstring(argv[3]) == L"both";
     WIN32_FILE_ATTRIBUTE_DATA attributes = {};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
         fprintf(stderr, "cannot stat the input\n");
@@ -27,16 +30,23 @@ int main() {
     LARGE_INTEGER frequency = {};
     QueryPerformanceFrequency(&frequency);
     double best = 0;
-    std::string digest;
+    std::string digest, sha256;
     for (int run = 0; run < runs; ++run) {
         LARGE_INTEGER start = {}, stop = {};
         QueryPerformanceCounter(&start);
-        digest = FileMd5(path);
+        if (both) {
+            const FileDigestPair digests = FileDigests(path);
+            digest = digests.md5;
+            sha256 = digests.sha256;
+        } else {
+            digest = FileMd5(path);
+        }
         QueryPerformanceCounter(&stop);
         const double seconds = static_cast<double>(stop.QuadPart - start.QuadPart) / frequency.QuadPart;
         const double rate = bytes / seconds / 1e6;
         if (rate > best) best = rate;
     }
     printf("digest %s\nmbps %.1f\n", digest.c_str(), best);
+    if (both) printf("sha256 %s\n", sha256.c_str());
     return digest.empty() ? 1 : 0;
 }
