@@ -49,7 +49,7 @@ const DWORD kDownloadAnswerDeadlineMs = 60000;
 const std::size_t kRecordFileLimit = 64 * 1024;
 
 // In a build with a publisher key, what the pending package needs to be verified again before
-// it starts: the record's version text and signature (see PendingSignature).
+// it starts: the record's version text and signature (see WritePendingSignature).
 const wchar_t kSignatureName[] = L"\\update.exe.sig";
 
 bool FileExists(const std::wstring& path) {
@@ -363,11 +363,16 @@ bool WinMainImplement::LaunchPendingPackage() {
     if (PublisherKey() != nullptr) ReadPendingSignature(signaturePath, version, signature);
     const std::wstring target = RenameInPlace(source, L"update_morrow.exe");
     if (target.empty() || !FileExists(target)) return false;
+    // Held from the check until the start: nobody may change the file in between.
+    ScopedHandle hold;
     if (PublisherKey() != nullptr) {
         DeleteFileW(signaturePath.c_str());
         // The package waited in a folder others can write to: it is checked again under the name
         // it starts from, after the move, so what is checked is what starts.
-        if (!PackageVerifies(target, cid_, version, signature)) {
+        hold.reset(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!hold || !PackageVerifies(target, cid_, version, signature)) {
+            hold.reset();
             LogRecord(kLogSource, 336) << L"待升级包签名无效, 删除";
             DeleteFileW(target.c_str());
             return false;

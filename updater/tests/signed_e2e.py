@@ -34,7 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_e2e  # noqa: E402
 from update_e2e import (CONFIG, R224, R235, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
-                        md5_upper, r188, r225, r315)
+                        md5_upper, r188, r225, r315, wait_for, windows_path)
 
 # Records of the keyed workflow, as (line, text).
 R229 = (229, "配置缺少有效签名, 不下载")
@@ -147,6 +147,11 @@ class SignedCase(Case):
             out.write(f.read() + b"\0swapped" * 512)
         return path
 
+    def unkeyed(self, client):
+        """Makes the client run the copy built without a publisher key."""
+        shutil.copyfile(CONFIG["unkeyed_updater"], client.path("morrow_update.exe"))
+        return client
+
     def assert_nothing_kept(self, client):
         self.assertEqual([], client.update_files())
         self.assert_installer(client, 0)
@@ -209,6 +214,37 @@ class Signed(SignedCase):
                 self.assertEqual(requests, [r["kind"] for r in service.requests()])
                 service.stop()
 
+    def test_package_that_cannot_take_its_name(self):
+        # A busy update.exe (a running installer holds its image so) keeps the verified download
+        # from taking the name: the download goes, with a record of its own, in either copy.
+        for name, unkeyed in (("keyed copy", False), ("copy without a key", True)):
+            with self.subTest(name):
+                folder = re.sub(r"\W+", "_", name)
+                client = self.client(folder)
+                if unkeyed:
+                    self.unkeyed(client)
+                client.put("update\\update.exe", CONFIG["installer"])
+                root = self.channel_root(folder + "_channel")
+                self.publish_signed(root, "gw01", "1.0.0.2")
+                service = self.serve(root)
+                ready, release = client.path("held"), client.path("release")
+                holder = subprocess.Popen([CONFIG["wine_run"], CONFIG["holder"],
+                                           windows_path(client.path("update", "update.exe")), windows_path(ready),
+                                           windows_path(release)],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, 30, "the holder")
+                    self.assertIsNone(holder.poll(), "holder could not open the file")
+                    self.assertEqual(0, client.run())
+                finally:
+                    open(release, "w").close()
+                    holder.wait(30)
+                self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R238, R389])
+                self.assertEqual(["update.exe"], client.update_files())
+                self.assert_installer(client, 0)
+                self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
+                service.stop()
+
     def test_spliced_record(self):
         # Two genuine signed replies; the first cipher block of the newer one pasted onto the older
         # one decrypts to a record whose version reads higher than either, with the older signature.
@@ -251,6 +287,15 @@ class SignedPrompt(SignedCase, PromptDriver):
         client = self.prompted_run("yes")
         self.assert_installer(client, 1)
         self.assertEqual(["installer_runs.txt", "update_morrow.exe"], client.update_files())
+
+    def test_copy_without_a_key_ignores_the_signature(self):
+        client = self.unkeyed(self.client())
+        root = self.channel_root()
+        self.publish_signed(root, "gw01", "1.0.0.2")
+        self.serve(root)
+        self.assertEqual(0, self.answer_prompt(client.start(), "no"))
+        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
+        self.assertEqual(["update.exe"], client.update_files())
 
     def test_declined_package_is_verified_again(self):
         for name, replaced in (("kept as it was: started", False), ("replaced after the prompt: deleted", True)):
@@ -312,12 +357,13 @@ class Certificates:
                      "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         return name
 
-    def server(self, name, authority, alt_name="IP:127.0.0.1", days="2"):
+    # Wine matches the host against the DNS names only, so the address is given both ways.
+    def server(self, name, authority, alt_name="IP:127.0.0.1,DNS:127.0.0.1", days="2"):
         """(certificate, key) paths of a server certificate issued by `authority`."""
         with open(os.path.join(self.folder, name + ".ext"), "w") as f:
             f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % alt_name)
         self.openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
-                     "-subj", "/CN=" + alt_name.split(":", 1)[1])
+                     "-subj", "/CN=" + alt_name.split(",")[-1].split(":", 1)[1])
         self.openssl("x509", "-req", "-in", name + ".csr", "-CA", authority + ".crt", "-CAkey", authority + ".key",
                      "-CAcreateserial", "-out", name + ".crt", "-days", days, "-extfile", name + ".ext")
         return os.path.join(self.folder, name + ".crt"), os.path.join(self.folder, name + ".key")
