@@ -192,5 +192,62 @@ class ConfigServiceTest(unittest.TestCase):
                     self.assertNotIn("Content-Range", got_headers)
 
 
+class PublisherKeyTest(unittest.TestCase):
+    """keygen and package --signing-key, checked with the openssl command line."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="morrow-publisher-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.key = os.path.join(self.root, "publisher.key")
+
+    def keygen(self):
+        return subprocess.run([sys.executable, SERVICE, "keygen", "--out", self.key], capture_output=True, text=True)
+
+    def test_keygen_writes_a_private_file_once(self):
+        made = self.keygen()
+        self.assertEqual(0, made.returncode, made.stderr)
+        self.assertEqual(0o600, os.stat(self.key).st_mode & 0o777)
+        der = subprocess.run(["openssl", "pkey", "-in", self.key, "-pubout", "-outform", "DER"], capture_output=True,
+                             check=True).stdout
+        self.assertEqual(der[-32:].hex() + "\n", made.stdout, "the printed key is the file's public key")
+        before = read(self.key)
+        again = self.keygen()
+        self.assertNotEqual(0, again.returncode)
+        self.assertEqual("", again.stdout)
+        self.assertEqual(before, read(self.key), "an existing key was overwritten")
+
+    def test_signed_package_record_and_reply(self):
+        self.assertEqual(0, self.keygen().returncode)
+        installer = os.path.join(self.root, "setup.bin")
+        with open(installer, "wb") as f:
+            f.write(b"installer bytes " * 1000)
+        subprocess.run([sys.executable, SERVICE, "package", "--root", self.root, "--cid", "渠道01", "--version",
+                        "2.0.0.1", "--installer", installer, "--signing-key", self.key],
+                       check=True, stdout=subprocess.DEVNULL)
+        (name,) = os.listdir(os.path.join(self.root, "channels"))
+        record = json.loads(read(os.path.join(self.root, "channels", name), "rb"))
+        sha256 = subprocess.run(["sha256sum", installer], capture_output=True, text=True).stdout.split()[0]
+        statement = os.path.join(self.root, "statement")
+        with open(statement, "wb") as f:
+            f.write(("morrow-package-v1\n渠道01\n2.0.0.1\n%s\n" % sha256).encode("utf-8"))
+        signature = os.path.join(self.root, "signature")
+        with open(signature, "wb") as f:
+            f.write(base64.b64decode(record["signature"], validate=True))
+        public = os.path.join(self.root, "public.pem")
+        subprocess.run(["openssl", "pkey", "-in", self.key, "-pubout", "-out", public], check=True)
+        verified = subprocess.run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", public, "-rawin", "-in",
+                                   statement, "-sigfile", signature], capture_output=True, text=True)
+        self.assertEqual(0, verified.returncode, verified.stdout + verified.stderr)
+
+        # serve passes the signature through, inside the encrypted record.
+        service = Service(self.root)
+        self.addCleanup(service.stop)
+        cid = urllib.parse.quote("渠道01".encode("gbk"))
+        _, _, body = service.get("/dock-admin/api/queryCidConfig?cid=%s&sign=%s" % (
+            cid, urllib.parse.quote(base64.b64encode(openssl([], b"cid=" + "渠道01".encode("gbk"))).decode(), safe="")))
+        reply = json.loads(openssl(["-d"], base64.b64decode(json.loads(body)["data"])))
+        self.assertEqual(record["signature"], reply["signature"])
+
+
 if __name__ == "__main__":
     unittest.main()
