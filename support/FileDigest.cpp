@@ -4,8 +4,10 @@
 #include <share.h>
 
 #include <cstdio>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "support/Md5Digest.h"
 #include "support/ScopedHandle.h"
@@ -32,6 +34,71 @@ std::string LowerHex(const unsigned char* bytes, size_t count) {
     }
     return text;
 }
+
+// One thread that feeds the SHA-256 the chunks it is handed, in order, while the caller does the
+// MD5 of the same chunk. Started once per file: a thread per chunk costs more than the hashing
+// it saves under Wine. Post and Wait are for the one owning thread; the destructor finishes the
+// chunk in hand and joins.
+class Sha256Worker {
+public:
+    explicit Sha256Worker(CryptoPP::SHA256& digest) : digest_(digest), thread_([this] { Loop(); }) {}
+    ~Sha256Worker() {
+        Wait();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Sha256Worker(const Sha256Worker&) = delete;
+    Sha256Worker& operator=(const Sha256Worker&) = delete;
+
+    // Hands over a chunk once the previous one is done; `data` must stay untouched until Wait.
+    void Post(const unsigned char* data, size_t size) {
+        Wait();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            data_ = data;
+            size_ = size;
+            busy_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || stopping_; });
+            if (!busy_) return;
+            const unsigned char* data = data_;
+            const size_t size = size_;
+            lock.unlock();
+            digest_.Update(data, size);
+            lock.lock();
+            busy_ = false;
+            lock.unlock();
+            done_.notify_one();
+            lock.lock();
+        }
+    }
+
+    CryptoPP::SHA256& digest_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the state above exists
+};
 
 }  // namespace
 
@@ -61,19 +128,18 @@ FileDigestPair FileDigests(const std::wstring& path) {
         if (!chunks[0] || !chunks[1]) return {};
         Md5Digest md5;
         CryptoPP::SHA256 sha256;
-        std::future<void> pending;
         unsigned long long total = 0;
-        for (int current = 0;; current ^= 1) {
-            const size_t got = fread(chunks[current].get(), 1, kChunkBytes, file.get());
-            if (got == 0) break;
-            total += got;
-            // The SHA-256 of the previous chunk must finish before this one is fed: order matters.
-            if (pending.valid()) pending.get();
-            const unsigned char* data = chunks[current].get();
-            pending = std::async(std::launch::async, [&sha256, data, got] { sha256.Update(data, got); });
-            md5.Update(data, static_cast<long long>(got));
+        {
+            Sha256Worker worker(sha256);
+            for (int current = 0;; current ^= 1) {
+                // The worker may still hash the other chunk while this one fills.
+                const size_t got = fread(chunks[current].get(), 1, kChunkBytes, file.get());
+                if (got == 0) break;
+                total += got;
+                worker.Post(chunks[current].get(), got);
+                md5.Update(chunks[current].get(), static_cast<long long>(got));
+            }
         }
-        if (pending.valid()) pending.get();
         if (ferror(file.get()) || total == 0 || md5.Final() == nullptr) return {};
         unsigned char shaBytes[CryptoPP::SHA256::DIGESTSIZE];
         sha256.Final(shaBytes);
