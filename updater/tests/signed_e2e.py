@@ -16,7 +16,6 @@ import argparse
 import atexit
 import base64
 import glob
-import hashlib
 import importlib.util
 import json
 import os
@@ -32,8 +31,7 @@ import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import update_e2e  # noqa: E402
-from update_e2e import (CONFIG, R224, R235, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
+from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
                         md5_upper, r188, r225, r315, wait_for, windows_path)
 
 # Records of the keyed workflow, as (line, text).
@@ -418,24 +416,40 @@ class Https(SignedCase, PromptDriver):
                 self.assertEqual([], service.requests(), "a request got past the handshake")
                 service.stop()
 
-    def test_https_package_redirected_to_http_is_not_followed(self):
-        plain_root = self.channel_root("plain")
-        self.publish_signed(plain_root, "gw01", "1.0.0.2")
-        plain = self.serve(plain_root)
-        redirector = ReplyServer(redirect_base="http://127.0.0.1:%d" % plain.port,
-                                 tls=self.certificates.server("redirector", "ca"))
-        self.addCleanup(redirector.stop)
-        root = self.channel_root()
-        self.publish_signed(root, "gw01", "1.0.0.2")
-        service = self.tls_service(root, self.certificates.server("trusted_query", "ca"),
-                                   ["--public-url", redirector.base])
-        client = self.client()
-        self.assertEqual(0, client.run())
-        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389])
-        self.assert_nothing_kept(client)
-        self.assertEqual(["query"], [r["kind"] for r in service.requests()])
-        self.assertEqual(["package"], redirector.kinds)
-        self.assertEqual([], plain.requests(), "the redirect to http was followed")
+    def test_https_package_redirects(self):
+        # The package's https URL answers with a redirect. To another https server it is followed
+        # (the download completes; a wrong md5 in the record keeps the prompt away); to plain
+        # http it is not, and the http server never sees a request.
+        for name, target_scheme in (("to https: followed", "https"), ("to http: not followed", "http")):
+            with self.subTest(name):
+                folder = re.sub(r"\W+", "_", name)
+                target_root = self.channel_root(folder + "_target")
+                self.publish_signed(target_root, "gw01", "1.0.0.2")
+                if target_scheme == "https":
+                    target = ReplyServer(root=target_root, tls=self.certificates.server(folder + "_target", "ca"))
+                    self.addCleanup(target.stop)
+                    target_kinds = lambda: target.kinds  # noqa: E731
+                else:
+                    target = self.serve(target_root)
+                    target.base = "http://127.0.0.1:%d" % target.port
+                    target_kinds = lambda: [r["kind"] for r in target.requests()]  # noqa: E731
+                redirector = ReplyServer(redirect_base=target.base,
+                                         tls=self.certificates.server(folder + "_redirector", "ca"))
+                self.addCleanup(redirector.stop)
+                root = self.channel_root(folder + "_channel")
+                self.publish_signed(root, "gw01", "1.0.0.2", edit=lambda r: r.update(md5="0" * 32))
+                service = self.tls_service(root, self.certificates.server(folder + "_query", "ca"),
+                                           ["--public-url", redirector.base])
+                client = self.client(folder)
+                self.assertEqual(0, client.run())
+                followed = target_scheme == "https"
+                self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2")] +
+                                    ([R240] if followed else []) + [R389])
+                self.assert_nothing_kept(client)
+                self.assertEqual(["query"], [r["kind"] for r in service.requests()])
+                self.assertEqual(["package"], redirector.kinds)
+                self.assertEqual(["package"] if followed else [], target_kinds())
+                service.stop()
 
 
 GROUPS = {"signed": Signed, "signed-prompt": SignedPrompt, "https": Https}
