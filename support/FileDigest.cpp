@@ -35,17 +35,23 @@ std::string LowerHex(const unsigned char* bytes, size_t count) {
     return text;
 }
 
-// One thread that feeds the SHA-256 the chunks it is handed, in order, while the caller does the
-// MD5 of the same chunk. Started once per file: a thread per chunk costs more than the hashing
-// it saves under Wine. Post and Wait are for the one owning thread; the destructor finishes the
-// chunk in hand and joins.
+// The one-pass reading: a ring of chunks that this thread fills and hashes with MD5 while a
+// second thread hashes them, in the same order, with SHA-256. Several chunks in flight let either
+// thread run ahead while the other waits for a processor (this machine's two cores are shared).
+constexpr size_t kRingSlots = 4;
+constexpr size_t kRingSlotBytes = 2 * 1024 * 1024;
+
+// The SHA-256 thread and the ring's bookkeeping. Slot and Post are for the one owning thread;
+// the destructor lets the worker finish every posted chunk, then joins it. Started once per
+// file: a thread per chunk costs more than the hashing it saves under Wine.
 class Sha256Worker {
 public:
-    explicit Sha256Worker(CryptoPP::SHA256& digest) : digest_(digest), thread_([this] { Loop(); }) {}
+    Sha256Worker(CryptoPP::SHA256& digest, unsigned char* const* slots)
+        : digest_(digest), slots_(slots), thread_([this] { Loop(); }) {}
     ~Sha256Worker() {
-        Wait();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return hashed_ == posted_; });
             stopping_ = true;
         }
         wake_.notify_one();
@@ -54,35 +60,36 @@ public:
     Sha256Worker(const Sha256Worker&) = delete;
     Sha256Worker& operator=(const Sha256Worker&) = delete;
 
-    // Hands over a chunk once the previous one is done; `data` must stay untouched until Wait.
-    void Post(const unsigned char* data, size_t size) {
-        Wait();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            data_ = data;
-            size_ = size;
-            busy_ = true;
-        }
-        wake_.notify_one();
+    // The slot for chunk `index`, once the worker is done with the chunk that used it before.
+    unsigned char* Slot(unsigned long long index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this, index] { return hashed_ + kRingSlots > index; });
+        return slots_[index % kRingSlots];
     }
 
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return !busy_; });
+    // Hands the slot of the next chunk to the worker with `size` bytes in it; the owner may go on
+    // reading it (for the MD5) but not write it until Slot gives it back.
+    void Post(size_t size) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sizes_[posted_ % kRingSlots] = size;
+            ++posted_;
+        }
+        wake_.notify_one();
     }
 
 private:
     void Loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return busy_ || stopping_; });
-            if (!busy_) return;
-            const unsigned char* data = data_;
-            const size_t size = size_;
+            wake_.wait(lock, [this] { return hashed_ < posted_ || stopping_; });
+            if (hashed_ == posted_) return;
+            const unsigned char* data = slots_[hashed_ % kRingSlots];
+            const size_t size = sizes_[hashed_ % kRingSlots];
             lock.unlock();
             digest_.Update(data, size);
             lock.lock();
-            busy_ = false;
+            ++hashed_;
             lock.unlock();
             done_.notify_one();
             lock.lock();
@@ -90,12 +97,13 @@ private:
     }
 
     CryptoPP::SHA256& digest_;
+    unsigned char* const* slots_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    const unsigned char* data_ = nullptr;
-    size_t size_ = 0;
-    bool busy_ = false;
+    std::condition_variable wake_;  // a chunk was posted, or the end
+    std::condition_variable done_;  // a chunk was hashed
+    size_t sizes_[kRingSlots] = {};
+    unsigned long long posted_ = 0;
+    unsigned long long hashed_ = 0;
     bool stopping_ = false;
     std::thread thread_;  // last: starts once the state above exists
 };
@@ -121,23 +129,22 @@ FileDigestPair FileDigests(const std::wstring& path) {
     try {
         ScopedFile file = OpenForDigest(path);
         if (!file) return {};
-        // Two chunks: the next read lands in one while the SHA-256 thread still reads the other.
-        std::unique_ptr<unsigned char[]> chunks[2] = {
-            std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kChunkBytes]),
-            std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kChunkBytes])};
-        if (!chunks[0] || !chunks[1]) return {};
+        std::unique_ptr<unsigned char[]> ring(new (std::nothrow) unsigned char[kRingSlots * kRingSlotBytes]);
+        if (!ring) return {};
+        unsigned char* slots[kRingSlots];
+        for (size_t slot = 0; slot < kRingSlots; ++slot) slots[slot] = ring.get() + slot * kRingSlotBytes;
         Md5Digest md5;
         CryptoPP::SHA256 sha256;
         unsigned long long total = 0;
         {
-            Sha256Worker worker(sha256);
-            for (int current = 0;; current ^= 1) {
-                // The worker may still hash the other chunk while this one fills.
-                const size_t got = fread(chunks[current].get(), 1, kChunkBytes, file.get());
+            Sha256Worker worker(sha256, slots);
+            for (unsigned long long index = 0;; ++index) {
+                unsigned char* slot = worker.Slot(index);
+                const size_t got = fread(slot, 1, kRingSlotBytes, file.get());
                 if (got == 0) break;
                 total += got;
-                worker.Post(chunks[current].get(), got);
-                md5.Update(chunks[current].get(), static_cast<long long>(got));
+                worker.Post(got);
+                md5.Update(slot, static_cast<long long>(got));
             }
         }
         if (ferror(file.get()) || total == 0 || md5.Final() == nullptr) return {};

@@ -17,5 +17,5 @@ struct FileDigestPair {
 // its helper thread, which ends before the call returns. Both texts are empty when the file
 // cannot be opened, holds no bytes, or a read fails part way (so a file that could not be read
 // whole never yields digests). Others may read the file meanwhile but not write it. Memory stays
-// bounded by two 4 MiB chunks.
+// bounded by four 2 MiB chunks.
 FileDigestPair FileDigests(const std::wstring& path);

@@ -80,7 +80,7 @@ TEST(Md5Digest, FinalWithoutInputAndNegativeLength) {
     EXPECT_STREQ("0CC175B9C0F1B6A831C399E269772661", digest.HexText()) << "the next Update starts afresh";
 }
 
-// md5_big_input.bin (5 MiB + 123 bytes) and its md5sum line are made at build time on the
+// md5_big_input.bin (9 MiB + 123 bytes) and its md5sum line are made at build time on the
 // build machine, independently of this code.
 TEST(FileMd5, Files) {
     ScratchDir scratch;
@@ -130,7 +130,7 @@ TEST(FileDigests, Files) {
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"empty file", scratch / L"empty.bin", "", ""},
         {"missing file", scratch / L"missing.bin", "", ""},
-        {"larger than one 4 MiB chunk", TestProgramDirectory() + L"\\md5_big_input.bin", bigMd5,
+        {"more than one turn of the ring", TestProgramDirectory() + L"\\md5_big_input.bin", bigMd5,
          sha256sumLine.substr(0, 64)},
     };
     for (const auto& c : cases) {
