@@ -312,7 +312,7 @@ CControlUI* CDialogBuilder::Parse(const CMarkupNode& parentNode, CControlUI* pPa
                 }
                 container->SetCover(control);
             } else if (parentTreeNode != nullptr) {
-                if (!parentTreeNode->GetTreeNodeHoriznotal()->Add(control)) {
+                if (!parentTreeNode->GetTreeNodeHorizontal()->Add(control)) {
                     delete control;
                     continue;
                 }

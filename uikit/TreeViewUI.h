@@ -38,7 +38,7 @@ public:
     CTreeNodeUI* GetChildNode(int index) const;
     CTreeNodeUI* GetParentNode() const { return m_pParentNode; }
     // The node's own row of controls (non-node children go here).
-    CHorizontalLayoutUI* GetTreeNodeHoriznotal() const { return m_pHoriz; }
+    CHorizontalLayoutUI* GetTreeNodeHorizontal() const { return m_pHoriz; }
 
 private:
     CHorizontalLayoutUI* m_pHoriz;  // owned as this container's first item

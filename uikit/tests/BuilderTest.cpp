@@ -114,8 +114,8 @@ TEST(DialogBuilder, TreeNodesNestAndKeepOtherControlsInTheirRow) {
     ASSERT_EQ(a->GetCountChild(), 1);
     EXPECT_EQ(a->GetChildNode(0)->GetName(), L"b");
     EXPECT_EQ(a->GetChildNode(0)->GetParentNode(), a);
-    ASSERT_EQ(a->GetTreeNodeHoriznotal()->GetCount(), 1);
-    EXPECT_EQ(a->GetTreeNodeHoriznotal()->GetItemAt(0)->GetName(), L"btn");
+    ASSERT_EQ(a->GetTreeNodeHorizontal()->GetCount(), 1);
+    EXPECT_EQ(a->GetTreeNodeHorizontal()->GetItemAt(0)->GetName(), L"btn");
 }
 
 TEST(TreeNode, RemovingItemsKeepsChildNodesAndRowConsistent) {
@@ -126,14 +126,14 @@ TEST(TreeNode, RemovingItemsKeepsChildNodesAndRowConsistent) {
     ASSERT_TRUE(node.AddChildNode(b));
     EXPECT_FALSE(node.AddChildNode(&node)) << "a node is not its own child";
     EXPECT_FALSE(a->AddChildNode(&node)) << "nor a child of its descendant";
-    EXPECT_FALSE(node.Remove(node.GetTreeNodeHoriznotal())) << "the row stays";
+    EXPECT_FALSE(node.Remove(node.GetTreeNodeHorizontal())) << "the row stays";
     ASSERT_TRUE(node.Remove(a));
     ASSERT_EQ(node.GetCountChild(), 1);
     EXPECT_EQ(node.GetChildNode(0), b);
     node.RemoveAll();
     EXPECT_EQ(node.GetCountChild(), 0);
-    ASSERT_NE(node.GetTreeNodeHoriznotal(), nullptr);
-    EXPECT_TRUE(node.GetTreeNodeHoriznotal()->Add(new CButtonUI));
+    ASSERT_NE(node.GetTreeNodeHorizontal(), nullptr);
+    EXPECT_TRUE(node.GetTreeNodeHorizontal()->Add(new CButtonUI));
 }
 
 TEST(NotifyPump, RoutesByVirtualWindowName) {
