@@ -4,12 +4,6 @@
 
 #include "uikit/PaintManagerUI.h"
 
-namespace {
-bool Is(LPCTSTR a, const wchar_t* b) {
-    return a && wcscmp(a, b) == 0;
-}
-}  // namespace
-
 CButtonUI::CButtonUI() {
     m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_CENTER;
 }
@@ -19,7 +13,7 @@ LPCTSTR CButtonUI::GetClass() const {
 }
 
 LPVOID CButtonUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"Button")) return this;
+    if (IsText(pstrName, L"Button")) return this;
     return CLabelUI::GetInterface(pstrName);
 }
 
@@ -133,35 +127,35 @@ void CButtonUI::SetDisabledImage(const std::wstring& image) {
 void CButtonUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
     if (pstrName == nullptr || pstrValue == nullptr) return;
     DWORD color;
-    if (Is(pstrName, L"normalimage")) {
+    if (IsText(pstrName, L"normalimage")) {
         SetNormalImage(pstrValue);
-    } else if (Is(pstrName, L"hotimage")) {
+    } else if (IsText(pstrName, L"hotimage")) {
         SetHotImage(pstrValue);
-    } else if (Is(pstrName, L"pushedimage")) {
+    } else if (IsText(pstrName, L"pushedimage")) {
         SetPushedImage(pstrValue);
-    } else if (Is(pstrName, L"focusedimage")) {
+    } else if (IsText(pstrName, L"focusedimage")) {
         SetFocusedImage(pstrValue);
-    } else if (Is(pstrName, L"disabledimage")) {
+    } else if (IsText(pstrName, L"disabledimage")) {
         SetDisabledImage(pstrValue);
-    } else if (Is(pstrName, L"foreimage")) {
+    } else if (IsText(pstrName, L"foreimage")) {
         m_diFore.SetDrawString(pstrValue);
         Invalidate();
-    } else if (Is(pstrName, L"hotforeimage")) {
+    } else if (IsText(pstrName, L"hotforeimage")) {
         m_diHotFore.SetDrawString(pstrValue);
         Invalidate();
-    } else if (Is(pstrName, L"fivestatusimage")) {
+    } else if (IsText(pstrName, L"fivestatusimage")) {
         m_diFiveStatus.SetDrawString(pstrValue);
         Invalidate();
-    } else if (Is(pstrName, L"fadedelta")) {
+    } else if (IsText(pstrName, L"fadedelta")) {
         long v = std::wcstol(pstrValue, nullptr, 10);
         m_uFadeDelta = static_cast<BYTE>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    } else if (Is(pstrName, L"hotbkcolor")) {
+    } else if (IsText(pstrName, L"hotbkcolor")) {
         if (ParseColor(pstrValue, color)) m_dwHotBkColor = color;
-    } else if (Is(pstrName, L"hottextcolor")) {
+    } else if (IsText(pstrName, L"hottextcolor")) {
         if (ParseColor(pstrValue, color)) m_dwHotTextColor = color;
-    } else if (Is(pstrName, L"pushedtextcolor")) {
+    } else if (IsText(pstrName, L"pushedtextcolor")) {
         if (ParseColor(pstrValue, color)) m_dwPushedTextColor = color;
-    } else if (Is(pstrName, L"focusedtextcolor")) {
+    } else if (IsText(pstrName, L"focusedtextcolor")) {
         if (ParseColor(pstrValue, color)) m_dwFocusedTextColor = color;
     } else {
         CLabelUI::SetAttribute(pstrName, pstrValue);

@@ -18,8 +18,8 @@ LPCTSTR CContainerUI::GetClass() const {
 }
 
 LPVOID CContainerUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"IContainer") == 0) return static_cast<IContainerUI*>(this);
-    if (pstrName && wcscmp(pstrName, L"Container") == 0) return static_cast<CContainerUI*>(this);
+    if (IsText(pstrName, L"IContainer")) return static_cast<IContainerUI*>(this);
+    if (IsText(pstrName, L"Container")) return static_cast<CContainerUI*>(this);
     return CControlUI::GetInterface(pstrName);
 }
 
@@ -168,12 +168,12 @@ void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
 void CContainerUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
     if (pstrName == nullptr || pstrValue == nullptr) return;
     RECT rc;
-    if (wcscmp(pstrName, L"inset") == 0) {
+    if (IsText(pstrName, L"inset")) {
         if (ParseRect(pstrValue, rc)) SetInset(rc);
-    } else if (wcscmp(pstrName, L"childpadding") == 0) {
+    } else if (IsText(pstrName, L"childpadding")) {
         SetChildPadding(static_cast<int>(std::wcstol(pstrValue, nullptr, 10)));
-    } else if (wcscmp(pstrName, L"mousechild") == 0) {
-        m_bMouseChildEnabled = wcscmp(pstrValue, L"true") == 0;
+    } else if (IsText(pstrName, L"mousechild")) {
+        m_bMouseChildEnabled = IsText(pstrValue, L"true");
     } else {
         CControlUI::SetAttribute(pstrName, pstrValue);
     }

@@ -16,7 +16,7 @@ LPCTSTR CControlUI::GetClass() const {
 }
 
 LPVOID CControlUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"Control") == 0) return this;
+    if (IsText(pstrName, L"Control")) return this;
     return nullptr;
 }
 

@@ -4,18 +4,12 @@
 
 #include "uikit/PaintManagerUI.h"
 
-namespace {
-bool Is(LPCTSTR a, const wchar_t* b) {
-    return a && wcscmp(a, b) == 0;
-}
-}  // namespace
-
 LPCTSTR CLabelUI::GetClass() const {
     return L"Label";
 }
 
 LPVOID CLabelUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"Label")) return this;
+    if (IsText(pstrName, L"Label")) return this;
     return CControlUI::GetInterface(pstrName);
 }
 
@@ -23,19 +17,19 @@ void CLabelUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
     if (pstrName == nullptr || pstrValue == nullptr) return;
     DWORD color;
     RECT rc;
-    if (Is(pstrName, L"font")) {
+    if (IsText(pstrName, L"font")) {
         m_iFont = static_cast<int>(std::wcstol(pstrValue, nullptr, 10));
         Invalidate();
-    } else if (Is(pstrName, L"textcolor")) {
+    } else if (IsText(pstrName, L"textcolor")) {
         if (ParseColor(pstrValue, color)) m_dwTextColor = color;
         Invalidate();
-    } else if (Is(pstrName, L"disabledtextcolor")) {
+    } else if (IsText(pstrName, L"disabledtextcolor")) {
         if (ParseColor(pstrValue, color)) m_dwDisabledTextColor = color;
         Invalidate();
-    } else if (Is(pstrName, L"textpadding")) {
+    } else if (IsText(pstrName, L"textpadding")) {
         if (ParseRect(pstrValue, rc)) m_rcTextPadding = rc;
         Invalidate();
-    } else if (Is(pstrName, L"align")) {
+    } else if (IsText(pstrName, L"align")) {
         std::wstring v = pstrValue;
         if (v.find(L"left") != std::wstring::npos)
             m_uTextStyle = (m_uTextStyle & ~(DT_CENTER | DT_RIGHT)) | DT_LEFT;
@@ -44,7 +38,7 @@ void CLabelUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
         if (v.find(L"right") != std::wstring::npos)
             m_uTextStyle = (m_uTextStyle & ~(DT_LEFT | DT_CENTER)) | DT_RIGHT;
         Invalidate();
-    } else if (Is(pstrName, L"valign")) {
+    } else if (IsText(pstrName, L"valign")) {
         std::wstring v = pstrValue;
         m_uTextStyle &= ~(DT_TOP | DT_VCENTER | DT_BOTTOM);
         if (v == L"top") {
@@ -55,14 +49,14 @@ void CLabelUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
             m_uTextStyle |= DT_VCENTER;
         }
         Invalidate();
-    } else if (Is(pstrName, L"endellipsis")) {
-        if (Is(pstrValue, L"true")) {
+    } else if (IsText(pstrName, L"endellipsis")) {
+        if (IsText(pstrValue, L"true")) {
             m_uTextStyle |= DT_END_ELLIPSIS;
         } else {
             m_uTextStyle &= ~DT_END_ELLIPSIS;
         }
-    } else if (Is(pstrName, L"multiline")) {
-        if (Is(pstrValue, L"true")) {
+    } else if (IsText(pstrName, L"multiline")) {
+        if (IsText(pstrValue, L"true")) {
             m_uTextStyle = (m_uTextStyle & ~DT_SINGLELINE) | DT_WORDBREAK;
         } else {
             m_uTextStyle = (m_uTextStyle & ~DT_WORDBREAK) | DT_SINGLELINE;
@@ -98,6 +92,6 @@ LPCTSTR CTextUI::GetClass() const {
 }
 
 LPVOID CTextUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"Text")) return this;
+    if (IsText(pstrName, L"Text")) return this;
     return CLabelUI::GetInterface(pstrName);
 }

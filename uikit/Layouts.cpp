@@ -5,12 +5,6 @@
 #include "uikit/DialogBuilder.h"
 #include "uikit/PaintManagerUI.h"
 
-namespace {
-bool Is(LPCTSTR a, const wchar_t* b) {
-    return a && wcscmp(a, b) == 0;
-}
-}  // namespace
-
 // ---------------------------------------------------------------- vertical
 
 LPCTSTR CVerticalLayoutUI::GetClass() const {
@@ -18,7 +12,7 @@ LPCTSTR CVerticalLayoutUI::GetClass() const {
 }
 
 LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"VerticalLayout")) return this;
+    if (IsText(pstrName, L"VerticalLayout")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
@@ -34,7 +28,7 @@ LPCTSTR CHorizontalLayoutUI::GetClass() const {
 }
 
 LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"HorizontalLayout")) return this;
+    if (IsText(pstrName, L"HorizontalLayout")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
@@ -102,16 +96,16 @@ LPCTSTR CTileLayoutUI::GetClass() const {
 }
 
 LPVOID CTileLayoutUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"TileLayout")) return this;
+    if (IsText(pstrName, L"TileLayout")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
 void CTileLayoutUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (Is(pstrName, L"columns")) {
+    if (IsText(pstrName, L"columns")) {
         long n = std::wcstol(pstrValue, nullptr, 10);
         m_nColumns = n < 1 ? 1 : (n > 1000 ? 1000 : static_cast<int>(n));
         NeedUpdate();
-    } else if (Is(pstrName, L"itemsize")) {
+    } else if (IsText(pstrName, L"itemsize")) {
         SIZE sz;
         if (ParseSize(pstrValue, sz)) m_szItem = sz;
         NeedUpdate();
@@ -155,7 +149,7 @@ LPCTSTR CTabLayoutUI::GetClass() const {
 }
 
 LPVOID CTabLayoutUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"TabLayout")) return this;
+    if (IsText(pstrName, L"TabLayout")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
@@ -200,7 +194,7 @@ bool CTabLayoutUI::SelectItem(int iIndex) {
 }
 
 void CTabLayoutUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (Is(pstrName, L"selectedid")) {
+    if (IsText(pstrName, L"selectedid")) {
         SelectItem(static_cast<int>(std::wcstol(pstrValue, nullptr, 10)));
     } else {
         CContainerUI::SetAttribute(pstrName, pstrValue);
@@ -214,7 +208,7 @@ LPCTSTR CChildLayoutUI::GetClass() const {
 }
 
 LPVOID CChildLayoutUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"ChildLayout")) return this;
+    if (IsText(pstrName, L"ChildLayout")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
@@ -228,7 +222,7 @@ void CChildLayoutUI::Init() {
 }
 
 void CChildLayoutUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (Is(pstrName, L"xmlfile")) {
+    if (IsText(pstrName, L"xmlfile")) {
         m_sXmlFile = pstrValue;
         Init();
     } else {

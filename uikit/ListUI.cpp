@@ -7,7 +7,7 @@ LPCTSTR CListHeaderUI::GetClass() const {
 }
 
 LPVOID CListHeaderUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ListHeader") == 0) return this;
+    if (IsText(pstrName, L"ListHeader")) return this;
     return CHorizontalLayoutUI::GetInterface(pstrName);
 }
 
@@ -16,7 +16,7 @@ LPCTSTR CListHeaderItemUI::GetClass() const {
 }
 
 LPVOID CListHeaderItemUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ListHeaderItem") == 0) return this;
+    if (IsText(pstrName, L"ListHeaderItem")) return this;
     return CControlUI::GetInterface(pstrName);
 }
 
@@ -25,7 +25,7 @@ LPCTSTR CListUI::GetClass() const {
 }
 
 LPVOID CListUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"List") == 0) return this;
+    if (IsText(pstrName, L"List")) return this;
     return CVerticalLayoutUI::GetInterface(pstrName);
 }
 
@@ -34,7 +34,7 @@ LPCTSTR CListLabelElementUI::GetClass() const {
 }
 
 LPVOID CListLabelElementUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ListLabelElement") == 0) return this;
+    if (IsText(pstrName, L"ListLabelElement")) return this;
     return CLabelUI::GetInterface(pstrName);
 }
 
@@ -43,7 +43,7 @@ LPCTSTR CListTextElementUI::GetClass() const {
 }
 
 LPVOID CListTextElementUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ListTextElement") == 0) return this;
+    if (IsText(pstrName, L"ListTextElement")) return this;
     return CListLabelElementUI::GetInterface(pstrName);
 }
 
@@ -52,7 +52,7 @@ LPCTSTR CListContainerElementUI::GetClass() const {
 }
 
 LPVOID CListContainerElementUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ListContainerElement") == 0) return this;
+    if (IsText(pstrName, L"ListContainerElement")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
@@ -61,7 +61,7 @@ LPCTSTR CListHBoxElementUI::GetClass() const {
 }
 
 LPVOID CListHBoxElementUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ListHBoxElement") == 0) return this;
+    if (IsText(pstrName, L"ListHBoxElement")) return this;
     return CListContainerElementUI::GetInterface(pstrName);
 }
 

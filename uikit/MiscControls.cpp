@@ -7,7 +7,7 @@ LPCTSTR CEditUI::GetClass() const {
 }
 
 LPVOID CEditUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"Edit") == 0) return this;
+    if (IsText(pstrName, L"Edit")) return this;
     return CLabelUI::GetInterface(pstrName);
 }
 
@@ -16,7 +16,7 @@ LPCTSTR CRichEditUI::GetClass() const {
 }
 
 LPVOID CRichEditUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"RichEdit") == 0) return this;
+    if (IsText(pstrName, L"RichEdit")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
@@ -25,7 +25,7 @@ LPCTSTR CComboUI::GetClass() const {
 }
 
 LPVOID CComboUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"Combo") == 0) return this;
+    if (IsText(pstrName, L"Combo")) return this;
     return CContainerUI::GetInterface(pstrName);
 }
 
@@ -34,7 +34,7 @@ LPCTSTR CDateTimeUI::GetClass() const {
 }
 
 LPVOID CDateTimeUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"DateTime") == 0) return this;
+    if (IsText(pstrName, L"DateTime")) return this;
     return CLabelUI::GetInterface(pstrName);
 }
 
@@ -43,7 +43,7 @@ LPCTSTR CProgressUI::GetClass() const {
 }
 
 LPVOID CProgressUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"Progress") == 0) return this;
+    if (IsText(pstrName, L"Progress")) return this;
     return CLabelUI::GetInterface(pstrName);
 }
 
@@ -52,7 +52,7 @@ LPCTSTR CSliderUI::GetClass() const {
 }
 
 LPVOID CSliderUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"Slider") == 0) return this;
+    if (IsText(pstrName, L"Slider")) return this;
     return CProgressUI::GetInterface(pstrName);
 }
 
@@ -61,7 +61,7 @@ LPCTSTR CScrollBarUI::GetClass() const {
 }
 
 LPVOID CScrollBarUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ScrollBar") == 0) return this;
+    if (IsText(pstrName, L"ScrollBar")) return this;
     return CControlUI::GetInterface(pstrName);
 }
 
@@ -70,7 +70,7 @@ LPCTSTR CActiveXUI::GetClass() const {
 }
 
 LPVOID CActiveXUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"ActiveX") == 0) return this;
+    if (IsText(pstrName, L"ActiveX")) return this;
     return CControlUI::GetInterface(pstrName);
 }
 
@@ -79,7 +79,7 @@ LPCTSTR CWebBrowserUI::GetClass() const {
 }
 
 LPVOID CWebBrowserUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"WebBrowser") == 0) return this;
+    if (IsText(pstrName, L"WebBrowser")) return this;
     return CActiveXUI::GetInterface(pstrName);
 }
 
@@ -88,6 +88,6 @@ LPCTSTR CGifAnimUI::GetClass() const {
 }
 
 LPVOID CGifAnimUI::GetInterface(LPCTSTR pstrName) {
-    if (pstrName && wcscmp(pstrName, L"GifAnim") == 0) return this;
+    if (IsText(pstrName, L"GifAnim")) return this;
     return CControlUI::GetInterface(pstrName);
 }

@@ -4,12 +4,6 @@
 
 #include "uikit/PaintManagerUI.h"
 
-namespace {
-bool Is(LPCTSTR a, const wchar_t* b) {
-    return a && wcscmp(a, b) == 0;
-}
-}  // namespace
-
 COptionUI::~COptionUI() {
     if (!m_sGroup.empty() && m_pManager) m_pManager->RemoveOptionGroup(m_sGroup, this);
 }
@@ -19,7 +13,7 @@ LPCTSTR COptionUI::GetClass() const {
 }
 
 LPVOID COptionUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"Option")) return this;
+    if (IsText(pstrName, L"Option")) return this;
     return CButtonUI::GetInterface(pstrName);
 }
 
@@ -54,11 +48,11 @@ bool COptionUI::Activate() {
 }
 
 void COptionUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (Is(pstrName, L"group")) {
+    if (IsText(pstrName, L"group")) {
         m_sGroup = pstrValue;
-    } else if (Is(pstrName, L"selected")) {
-        Selected(Is(pstrValue, L"true"));
-    } else if (Is(pstrName, L"selectedimage")) {
+    } else if (IsText(pstrName, L"selected")) {
+        Selected(IsText(pstrValue, L"true"));
+    } else if (IsText(pstrName, L"selectedimage")) {
         m_diSelected.SetDrawString(pstrValue);
         Invalidate();
     } else {
@@ -76,7 +70,7 @@ LPCTSTR CCheckBoxUI::GetClass() const {
 }
 
 LPVOID CCheckBoxUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"CheckBox")) return this;
+    if (IsText(pstrName, L"CheckBox")) return this;
     return COptionUI::GetInterface(pstrName);
 }
 

@@ -384,14 +384,14 @@ void CPaintManagerUI::SetWindowAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
         if (ParseSize(value, sz)) SetMaxInfo(sz.cx, sz.cy);
     } else if (is(L"showdirty")) {
         SetShowUpdateRect(value == L"true");
-    } else if (wcscmp(pstrName, L"noactivate") == 0) {
+    } else if (IsText(pstrName, L"noactivate")) {
         SetNoActivate(value == L"true");
     } else if (is(L"opacity")) {
         SetOpacity(static_cast<BYTE>(std::min(255L, std::max(0L, std::wcstol(pstrValue, nullptr, 10)))));
-    } else if (wcscmp(pstrName, L"layeredopacity") == 0) {
+    } else if (IsText(pstrName, L"layeredopacity")) {
         SetLayeredOpacity(
             static_cast<BYTE>(std::min(255L, std::max(0L, std::wcstol(pstrValue, nullptr, 10)))));
-    } else if (wcscmp(pstrName, L"layeredimage") == 0) {
+    } else if (IsText(pstrName, L"layeredimage")) {
         SetLayered(true);
         SetLayeredImage(value);
     } else if (is(L"disabledfontcolor")) {

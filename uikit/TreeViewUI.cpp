@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cwchar>
 
-namespace {
-bool Is(LPCTSTR a, const wchar_t* b) {
-    return a && wcscmp(a, b) == 0;
-}
-}  // namespace
-
 LPCTSTR CTreeViewUI::GetClass() const {
     return L"TreeView";
 }
 
 LPVOID CTreeViewUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"TreeView")) return static_cast<ITreeViewUI*>(this);
+    if (IsText(pstrName, L"TreeView")) return static_cast<ITreeViewUI*>(this);
     return CVerticalLayoutUI::GetInterface(pstrName);
 }
 
@@ -40,7 +34,7 @@ LPCTSTR CTreeNodeUI::GetClass() const {
 }
 
 LPVOID CTreeNodeUI::GetInterface(LPCTSTR pstrName) {
-    if (Is(pstrName, L"TreeNode")) return this;
+    if (IsText(pstrName, L"TreeNode")) return this;
     return CVerticalLayoutUI::GetInterface(pstrName);
 }
 

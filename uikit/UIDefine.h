@@ -1,12 +1,19 @@
 #pragma once
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 // Shared small types of the skinned window toolkit. Main thread only, like the whole toolkit.
 
 class CControlUI;
 class CPaintManagerUI;
+
+// Attribute, interface and class names of the markup and their "true" values compare exactly
+// (letter case counts). A null text equals nothing.
+inline bool IsText(LPCTSTR text, const wchar_t* expected) {
+    return text != nullptr && wcscmp(text, expected) == 0;
+}
 
 // Where a window class keeps its skin.
 enum UILIB_RESOURCETYPE {
