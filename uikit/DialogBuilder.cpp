@@ -32,6 +32,12 @@ bool IsTrue(const std::wstring& v) {
     return v == L"true";
 }
 
+// Elements that register resources; they build no control.
+bool IsResourceElement(const std::wstring& name) {
+    return Same(name, L"Image") || Same(name, L"Font") || Same(name, L"Default") ||
+           Same(name, L"MultiLanguage");
+}
+
 template <typename T>
 CControlUI* Make() {
     return new T;
@@ -203,148 +209,158 @@ void CDialogBuilder::RegisterResources(const CMarkupNode& root, CPaintManagerUI*
 
 CControlUI* CDialogBuilder::Parse(const CMarkupNode& parentNode, CControlUI* pParent,
                                   CPaintManagerUI* pManager) {
-    CControlUI* first = nullptr;
     auto* parentTreeNode = pParent ? static_cast<CTreeNodeUI*>(pParent->GetInterface(L"TreeNode")) : nullptr;
+    CControlUI* first = nullptr;
+    // Without a parent the first control is the caller's; a later top-level control has no
+    // owner and is dropped at the end of its turn.
+    std::unique_ptr<CControlUI> unparented;
     for (CMarkupNode node = parentNode.GetChild(); node.IsValid(); node = node.GetSibling()) {
         const std::wstring& name = node.GetName();
-        if (Same(name, L"Image") || Same(name, L"Font") || Same(name, L"Default") ||
-            Same(name, L"MultiLanguage"))
-            continue;
-
+        if (IsResourceElement(name)) continue;
+        std::unique_ptr<CControlUI> orphan;
+        CControlUI* built = nullptr;
         if (Same(name, L"Include")) {
-            const std::wstring& source = node.GetAttributeValue(std::wstring(L"source"));
-            long count = ToLong(node.GetAttributeValue(std::wstring(L"count")), 1);
-            if (source.empty() || count <= 0) continue;
-            if (count > kMaxIncludeCount) count = kMaxIncludeCount;
-            if (g_includeDepth >= kMaxIncludeDepth || g_includeBuilds >= kMaxIncludeBuilds) continue;
-            CDialogBuilder builder;
-            bool loaded;
-            if (m_bFromResource && source.find_first_not_of(L"0123456789") == std::wstring::npos) {
-                unsigned long id = std::wcstoul(source.c_str(), nullptr, 10);
-                LPCTSTR type = m_wTypeId ? MAKEINTRESOURCEW(m_wTypeId) : m_sType.c_str();
-                loaded = id > 0 && id < 65536 && builder.LoadResource(MAKEINTRESOURCEW(id), type);
-            } else {
-                loaded = source[0] == L'<' ? builder.m_xml.Load(source) : builder.m_xml.LoadFromFile(source);
-            }
-            if (!loaded) continue;
-            ++g_includeDepth;
-            for (long i = 0; i < count && ++g_includeBuilds <= kMaxIncludeBuilds; ++i) {
-                CControlUI* built = builder.Create(m_pCallback, pManager, pParent);
-                if (builder.m_bFailed) {
-                    m_bFailed = true;
-                    break;
-                }
-                if (pParent == nullptr && built != nullptr) {
-                    // Without a parent nobody would own the copies beyond the first.
-                    if (first == nullptr) {
-                        first = built;
-                    } else {
-                        delete built;
-                    }
-                }
-            }
-            --g_includeDepth;
-            if (m_bFailed) return nullptr;
-            continue;
+            built = BuildInclude(node, pParent, pManager, orphan);
+        } else if (Same(name, L"TreeNode")) {
+            BuildTreeNode(node, pParent, parentTreeNode, pManager);
+        } else {
+            built = BuildControl(node, pParent, parentTreeNode, pManager, orphan);
         }
-
-        if (Same(name, L"TreeNode")) {
-            auto* treeNode = new CTreeNodeUI;
-            if (parentTreeNode != nullptr && !parentTreeNode->AddChildNode(treeNode)) {
-                delete treeNode;
-                continue;
-            }
-            if (pManager) {
-                treeNode->SetManager(pManager, treeNode->GetParent(), false);
-                if (const std::wstring* defaults = pManager->GetDefaultAttributeList(L"TreeNode"))
-                    treeNode->ApplyAttributeList(defaults->c_str());
-            }
-            for (int i = 0; i < node.GetAttributeCount(); ++i)
-                treeNode->SetAttribute(node.GetAttributeName(i).c_str(), node.GetAttributeValue(i).c_str());
-            if (node.HasChildren()) {
-                Parse(node, treeNode, pManager);
-                if (m_bFailed) {
-                    if (parentTreeNode == nullptr) delete treeNode;
-                    return nullptr;
-                }
-            }
-            if (parentTreeNode == nullptr) {
-                auto* treeView =
-                    pParent ? static_cast<ITreeViewUI*>(pParent->GetInterface(L"TreeView")) : nullptr;
-                if (treeView == nullptr) {
-                    delete treeNode;
-                    m_bFailed = true;
-                    return nullptr;
-                }
-                if (!treeView->AddNode(treeNode)) {
-                    delete treeNode;
-                    continue;
-                }
-            }
-            continue;
-        }
-
-        CControlUI* control = CreateKnownControl(name);
-        if (control == nullptr) {
-            for (LPCREATECONTROL factory : CPaintManagerUI::GetPlugins()) {
-                control = factory(name.c_str());
-                if (control != nullptr) break;
-            }
-        }
-        if (control == nullptr && m_pCallback != nullptr) control = m_pCallback->CreateControl(name.c_str());
-        if (control == nullptr) continue;
-
-        if (node.HasChildren()) {
-            Parse(node, control, pManager);
-            if (m_bFailed) {
-                delete control;
-                return nullptr;
-            }
-        }
-
-        if (pParent != nullptr) {
-            if (IsTrue(node.GetAttributeValue(std::wstring(L"cover")))) {
-                auto* container = static_cast<CContainerUI*>(pParent->GetInterface(L"Container"));
-                if (container == nullptr) {
-                    delete control;
-                    m_bFailed = true;
-                    return nullptr;
-                }
-                container->SetCover(control);
-            } else if (parentTreeNode != nullptr) {
-                if (!parentTreeNode->GetTreeNodeHorizontal()->Add(control)) {
-                    delete control;
-                    continue;
-                }
-            } else {
-                auto* container = static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer"));
-                if (container == nullptr) {
-                    delete control;
-                    m_bFailed = true;
-                    return nullptr;
-                }
-                if (!container->Add(control)) {
-                    delete control;
-                    continue;
-                }
-            }
-        }
-
-        if (pManager != nullptr) {
-            control->SetManager(pManager, control->GetParent(), false);
-            if (const std::wstring* defaults = pManager->GetDefaultAttributeList(name))
-                control->ApplyAttributeList(defaults->c_str());
-        }
-        for (int i = 0; i < node.GetAttributeCount(); ++i)
-            control->SetAttribute(node.GetAttributeName(i).c_str(), node.GetAttributeValue(i).c_str());
-        if (pManager != nullptr) control->SetManager(nullptr, control->GetParent(), false);
-
-        if (first == nullptr) {
-            first = control;
-        } else if (pParent == nullptr) {
-            // A second top-level control has no owner: the result is only the first.
-            delete control;
+        if (m_bFailed) return nullptr;
+        if (first == nullptr && built != nullptr) {
+            first = built;
+            unparented = std::move(orphan);
         }
     }
-    return first;
+    return pParent != nullptr ? first : unparented.release();
+}
+
+bool CDialogBuilder::LoadInclude(const std::wstring& source, CDialogBuilder& builder) const {
+    if (m_bFromResource && source.find_first_not_of(L"0123456789") == std::wstring::npos) {
+        unsigned long id = std::wcstoul(source.c_str(), nullptr, 10);
+        LPCTSTR type = m_wTypeId ? MAKEINTRESOURCEW(m_wTypeId) : m_sType.c_str();
+        return id > 0 && id < 65536 && builder.LoadResource(MAKEINTRESOURCEW(id), type);
+    }
+    return source[0] == L'<' ? builder.m_xml.Load(source) : builder.m_xml.LoadFromFile(source);
+}
+
+CControlUI* CDialogBuilder::BuildInclude(const CMarkupNode& node, CControlUI* pParent,
+                                         CPaintManagerUI* pManager, std::unique_ptr<CControlUI>& orphan) {
+    const std::wstring& source = node.GetAttributeValue(std::wstring(L"source"));
+    long count = ToLong(node.GetAttributeValue(std::wstring(L"count")), 1);
+    if (source.empty() || count <= 0) return nullptr;
+    if (count > kMaxIncludeCount) count = kMaxIncludeCount;
+    if (g_includeDepth >= kMaxIncludeDepth || g_includeBuilds >= kMaxIncludeBuilds) return nullptr;
+    CDialogBuilder builder;
+    if (!LoadInclude(source, builder)) return nullptr;
+    ++g_includeDepth;
+    for (long i = 0; i < count && ++g_includeBuilds <= kMaxIncludeBuilds; ++i) {
+        CControlUI* built = builder.Create(m_pCallback, pManager, pParent);
+        if (builder.m_bFailed) {
+            m_bFailed = true;
+            break;
+        }
+        // With a parent, the parent owns every copy already. Without one, only the first copy
+        // can have an owner; the others are dropped at once.
+        if (pParent != nullptr) continue;
+        std::unique_ptr<CControlUI> copy(built);
+        if (orphan == nullptr) orphan = std::move(copy);
+    }
+    --g_includeDepth;
+    return pParent == nullptr ? orphan.get() : nullptr;
+}
+
+void CDialogBuilder::BuildTreeNode(const CMarkupNode& node, CControlUI* pParent, CTreeNodeUI* parentTreeNode,
+                                   CPaintManagerUI* pManager) {
+    auto owned = std::make_unique<CTreeNodeUI>();
+    CTreeNodeUI* treeNode = owned.get();
+    // Inside a tree node the new node joins its parent node before its own attributes and
+    // children are applied.
+    if (parentTreeNode != nullptr) {
+        if (!parentTreeNode->AddChildNode(treeNode)) return;
+        owned.release();
+    }
+    ApplyAttributes(node, L"TreeNode", treeNode, pManager);
+    if (node.HasChildren()) {
+        Parse(node, treeNode, pManager);
+        if (m_bFailed) return;
+    }
+    if (parentTreeNode != nullptr) return;
+    auto* treeView = pParent ? static_cast<ITreeViewUI*>(pParent->GetInterface(L"TreeView")) : nullptr;
+    if (treeView == nullptr) {
+        m_bFailed = true;
+        return;
+    }
+    if (treeView->AddNode(treeNode)) owned.release();
+}
+
+std::unique_ptr<CControlUI> CDialogBuilder::NewControl(const std::wstring& name) const {
+    std::unique_ptr<CControlUI> control(CreateKnownControl(name));
+    for (LPCREATECONTROL factory : CPaintManagerUI::GetPlugins()) {
+        if (control != nullptr) break;
+        control.reset(factory(name.c_str()));
+    }
+    if (control == nullptr && m_pCallback != nullptr) control.reset(m_pCallback->CreateControl(name.c_str()));
+    return control;
+}
+
+CControlUI* CDialogBuilder::BuildControl(const CMarkupNode& node, CControlUI* pParent,
+                                         CTreeNodeUI* parentTreeNode, CPaintManagerUI* pManager,
+                                         std::unique_ptr<CControlUI>& orphan) {
+    const std::wstring& name = node.GetName();
+    std::unique_ptr<CControlUI> control = NewControl(name);
+    if (control == nullptr) return nullptr;
+    if (node.HasChildren()) {
+        Parse(node, control.get(), pManager);
+        if (m_bFailed) return nullptr;
+    }
+    CControlUI* built = control.get();
+    if (pParent == nullptr) {
+        orphan = std::move(control);
+    } else if (!Attach(node, std::move(control), pParent, parentTreeNode)) {
+        return nullptr;
+    }
+    ApplyAttributes(node, name, built, pManager);
+    // Bound again, and initialised, when the root is attached to the paint manager.
+    if (pManager != nullptr) built->SetManager(nullptr, built->GetParent(), false);
+    return built;
+}
+
+bool CDialogBuilder::Attach(const CMarkupNode& node, std::unique_ptr<CControlUI> control, CControlUI* pParent,
+                            CTreeNodeUI* parentTreeNode) {
+    if (IsTrue(node.GetAttributeValue(std::wstring(L"cover")))) {
+        auto* container = static_cast<CContainerUI*>(pParent->GetInterface(L"Container"));
+        if (container == nullptr) {
+            m_bFailed = true;
+            return false;
+        }
+        container->SetCover(control.release());
+        return true;
+    }
+    IContainerUI* container = nullptr;
+    if (parentTreeNode != nullptr) {
+        container = parentTreeNode->GetTreeNodeHorizontal();
+    } else {
+        container = static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer"));
+        if (container == nullptr) {
+            m_bFailed = true;
+            return false;
+        }
+    }
+    // A refused control is dropped here and its element skipped.
+    if (!container->Add(control.get())) return false;
+    control.release();
+    return true;
+}
+
+void CDialogBuilder::ApplyAttributes(const CMarkupNode& node, const std::wstring& defaultsName,
+                                     CControlUI* control, CPaintManagerUI* pManager) {
+    if (pManager != nullptr) {
+        control->SetManager(pManager, control->GetParent(), false);
+        if (const std::wstring* defaults = pManager->GetDefaultAttributeList(defaultsName))
+            control->ApplyAttributeList(defaults->c_str());
+    }
+    // After the defaults, so that the element's own attributes win.
+    for (int i = 0; i < node.GetAttributeCount(); ++i)
+        control->SetAttribute(node.GetAttributeName(i).c_str(), node.GetAttributeValue(i).c_str());
 }

@@ -9,6 +9,7 @@
 
 class CControlUI;
 class CPaintManagerUI;
+class CTreeNodeUI;
 
 // Creates controls for element names the builder does not know.
 class IDialogBuilderCallback {
@@ -49,9 +50,39 @@ public:
 
 private:
     bool LoadResource(LPCTSTR id, LPCTSTR type);
-    // Returns the first control built; sets m_bFailed when a parent has no container.
-    CControlUI* Parse(const CMarkupNode& parent, CControlUI* pParent, CPaintManagerUI* pManager);
     void RegisterResources(const CMarkupNode& root, CPaintManagerUI* pManager);
+
+    // Builds the children of one element below pParent (null at the top level) and returns the
+    // first control built. With a parent, the parent owns everything built; without one, the
+    // caller owns the result and nothing else survives. Sets m_bFailed (and returns null) when
+    // a control or tree node finds no place to go; what was built for the level is then freed
+    // unless a parent already owns it.
+    CControlUI* Parse(const CMarkupNode& parent, CControlUI* pParent, CPaintManagerUI* pManager);
+
+    // The steps of Parse, one per kind of element. `orphan` receives a control that has no
+    // parent to own it; the return value is the control the element counts as (null for none).
+    // An Include counts only at the top level, with its first copy.
+    CControlUI* BuildInclude(const CMarkupNode& node, CControlUI* pParent, CPaintManagerUI* pManager,
+                             std::unique_ptr<CControlUI>& orphan);
+    void BuildTreeNode(const CMarkupNode& node, CControlUI* pParent, CTreeNodeUI* parentTreeNode,
+                       CPaintManagerUI* pManager);
+    CControlUI* BuildControl(const CMarkupNode& node, CControlUI* pParent, CTreeNodeUI* parentTreeNode,
+                             CPaintManagerUI* pManager, std::unique_ptr<CControlUI>& orphan);
+
+    // Loads an Include's source into `builder`: a resource number when this document came from
+    // a program resource, markup text, or a skin file.
+    bool LoadInclude(const std::wstring& source, CDialogBuilder& builder) const;
+    // A control for an element name: known classes, then plug-in factories, then the callback.
+    std::unique_ptr<CControlUI> NewControl(const std::wstring& name) const;
+    // Hands the control to its parent: as cover, into a tree node's row, or into the container.
+    // False when the parent refuses it (the control is then destroyed) or has no place for it
+    // (m_bFailed is set too).
+    bool Attach(const CMarkupNode& node, std::unique_ptr<CControlUI> control, CControlUI* pParent,
+                CTreeNodeUI* parentTreeNode);
+    // Binds the control to the manager (if any), applies the manager's defaults for
+    // `defaultsName`, then the element's own attributes in document order.
+    static void ApplyAttributes(const CMarkupNode& node, const std::wstring& defaultsName,
+                                CControlUI* control, CPaintManagerUI* pManager);
 
     CMarkup m_xml;
     IDialogBuilderCallback* m_pCallback = nullptr;

@@ -100,6 +100,82 @@ TEST(DialogBuilder, ControlInsideANonContainerFailsTheWholeBuild) {
     }
 }
 
+// Element names no class knows are offered to the plug-in factories in registration order,
+// and only then to the callback.
+TEST(DialogBuilder, PluginFactoriesComeBeforeTheCallback) {
+    CPaintManagerUI::AddPlugin([](LPCTSTR name) -> CControlUI* {
+        return std::wstring(name) == L"PluggedLabel" ? new CLabelUI : nullptr;
+    });
+    CPaintManagerUI::AddPlugin([](LPCTSTR name) -> CControlUI* {
+        return std::wstring(name) == L"PluggedLabel" || std::wstring(name) == L"PluggedButton" ? new CButtonUI
+                                                                                               : nullptr;
+    });
+    struct Callback : IDialogBuilderCallback {
+        CControlUI* CreateControl(LPCTSTR name) override {
+            asked.push_back(name);
+            return new CContainerUI;
+        }
+        std::vector<std::wstring> asked;
+    } callback;
+    auto root =
+        Build(L"<Window><VBox><PluggedLabel/><PluggedButton/><Custom/></VBox></Window>", nullptr, &callback);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(callback.asked, (std::vector<std::wstring>{L"Custom"}));
+    IContainerUI* box = Container(root.get());
+    ASSERT_EQ(box->GetCount(), 3);
+    EXPECT_STREQ(box->GetItemAt(0)->GetClass(), L"Label");
+    EXPECT_STREQ(box->GetItemAt(1)->GetClass(), L"Button");
+    EXPECT_STREQ(box->GetItemAt(2)->GetClass(), L"Container");
+}
+
+// A parent that refuses a control or a tree node drops it and the build goes on.
+TEST(DialogBuilder, RefusedControlsAndNodesAreSkipped) {
+    struct RefusingBox : CContainerUI {
+        bool Add(CControlUI*) override { return false; }
+    };
+    struct RefusingTree : CTreeViewUI {
+        bool AddNode(CTreeNodeUI*) override { return false; }
+    };
+    struct Callback : IDialogBuilderCallback {
+        CControlUI* CreateControl(LPCTSTR name) override {
+            if (std::wstring(name) == L"RefusingBox") return new RefusingBox;
+            if (std::wstring(name) == L"RefusingTree") return new RefusingTree;
+            return nullptr;
+        }
+    } callback;
+    auto root = Build(
+        L"<Window><VBox><RefusingBox name=\"box\"><Button/><HBox><Button/></HBox></RefusingBox>"
+        L"<RefusingTree name=\"tree\"><TreeNode><Button/></TreeNode></RefusingTree><Label name=\"last\"/>"
+        L"</VBox></Window>",
+        nullptr, &callback);
+    ASSERT_TRUE(root);
+    IContainerUI* box = Container(root.get());
+    ASSERT_EQ(box->GetCount(), 3);
+    EXPECT_EQ(box->GetItemAt(0)->GetName(), L"box");
+    EXPECT_EQ(Container(box->GetItemAt(0))->GetCount(), 0);
+    EXPECT_EQ(box->GetItemAt(1)->GetName(), L"tree");
+    EXPECT_EQ(Container(box->GetItemAt(1))->GetCount(), 0);
+    EXPECT_EQ(box->GetItemAt(2)->GetName(), L"last");
+}
+
+// Tree nodes take the manager's defaults for "TreeNode" and then their own attributes, like
+// other controls.
+TEST(DialogBuilder, TreeNodesTakeDefaultsThenTheirOwnAttributes) {
+    CPaintManagerUI pm;
+    auto root = Build(
+        L"<Window><Default name=\"TreeNode\" value=\"width=&quot;40&quot;\"/><TreeView>"
+        L"<TreeNode name=\"a\"><TreeNode name=\"b\" width=\"7\"/></TreeNode></TreeView></Window>",
+        &pm);
+    ASSERT_TRUE(root);
+    auto* a = static_cast<CTreeNodeUI*>(static_cast<CTreeViewUI*>(root.get())->GetItemAt(0));
+    ASSERT_EQ(a->GetName(), L"a");
+    EXPECT_EQ(a->GetFixedWidth(), 40);
+    ASSERT_EQ(a->GetCountChild(), 1);
+    EXPECT_EQ(a->GetChildNode(0)->GetName(), L"b");
+    EXPECT_EQ(a->GetChildNode(0)->GetFixedWidth(), 7);
+    EXPECT_EQ(a->GetChildNode(0)->GetParentNode(), a);
+}
+
 TEST(DialogBuilder, TreeNodesNestAndKeepOtherControlsInTheirRow) {
     auto root = Build(
         L"<Window><TreeView><TreeNode name=\"a\"><TreeNode name=\"b\"/><Button name=\"btn\"/></TreeNode>"
@@ -304,6 +380,33 @@ TEST_F(IncludeTest, OneIncludeBudgetCoversAWholeBuild) {
     auto next = Build(L"<Window><HBox><Include source=\"item.xml\" count=\"3\"/></HBox></Window>");
     ASSERT_TRUE(next);
     EXPECT_EQ(Container(next.get())->GetCount(), 3);
+}
+
+// Without a parent only the first control built at the top level is kept: the result, owned
+// by the caller. Copies of a top-level Include count like controls.
+TEST_F(IncludeTest, TopLevelKeepsOnlyTheFirstControlBuilt) {
+    struct Case {
+        const char* name;
+        const wchar_t* markup;
+        const wchar_t* result;  // null: the build fails
+    };
+    const Case cases[] = {
+        {"two_controls", L"<Window><Label name=\"a\"/><Button name=\"b\"/></Window>", L"a"},
+        {"include_first", L"<Window><Include source=\"item.xml\" count=\"3\"/><Label name=\"a\"/></Window>",
+         L"inc"},
+        {"control_then_include",
+         L"<Window><Label name=\"a\"/><Include source=\"item.xml\" count=\"2\"/></Window>", L"a"},
+        {"unknown_then_control", L"<Window><Nothing/><Button name=\"b\"/></Window>", L"b"},
+        {"tree_node_without_tree", L"<Window><Label name=\"a\"/><TreeNode/></Window>", nullptr},
+        {"failure_after_first", L"<Window><Label name=\"a\"/><Button><Button/></Button></Window>", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto root = Build(c.markup);
+        ASSERT_EQ(root != nullptr, c.result != nullptr) << c.name;
+        if (!root) continue;
+        EXPECT_EQ(root->GetName(), c.result) << c.name;
+        EXPECT_EQ(root->GetParent(), nullptr) << c.name;
+    }
 }
 
 TEST_F(IncludeTest, AFileIncludingItselfManyTimesStopsAtALimit) {
