@@ -85,6 +85,29 @@ bool ReadFileBytes(const std::wstring& path, std::vector<uint8_t>& out, size_t l
     return ok;
 }
 
+// A font as the markup describes it. A font registered by id and the same element taken as the
+// default font must draw alike, so both come from here. Null when GDI cannot create it.
+std::unique_ptr<TFontInfo> MakeFontInfo(const std::wstring& name, int size, bool bold, bool underline,
+                                        bool italic) {
+    LOGFONTW lf = {};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfHeight = -size;
+    lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+    lf.lfUnderline = underline ? TRUE : FALSE;
+    lf.lfItalic = italic ? TRUE : FALSE;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    wcsncpy(lf.lfFaceName, name.c_str(), LF_FACESIZE - 1);
+    auto info = std::make_unique<TFontInfo>();
+    info->hFont.reset(CreateFontIndirectW(&lf));
+    if (!info->hFont) return nullptr;
+    info->sFontName = name;
+    info->iSize = size;
+    info->bBold = bold;
+    info->bUnderline = underline;
+    info->bItalic = italic;
+    return info;
+}
+
 CControlUI* CALLBACK FindControlFromPoint(CControlUI* pThis, LPVOID pData) {
     const POINT* pt = static_cast<const POINT*>(pData);
     return PtInRect(&pThis->GetPos(), *pt) ? pThis : nullptr;
@@ -456,22 +479,8 @@ std::shared_ptr<TImageInfo> CPaintManagerUI::AddImage(const std::wstring& name, 
 
 HFONT CPaintManagerUI::AddFont(int id, const std::wstring& name, int size, bool bold, bool underline,
                                bool italic, bool shared) {
-    LOGFONTW lf = {};
-    lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfHeight = -size;
-    lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
-    lf.lfUnderline = underline ? TRUE : FALSE;
-    lf.lfItalic = italic ? TRUE : FALSE;
-    lf.lfQuality = CLEARTYPE_QUALITY;
-    wcsncpy(lf.lfFaceName, name.c_str(), LF_FACESIZE - 1);
-    auto info = std::make_unique<TFontInfo>();
-    info->hFont.reset(CreateFontIndirectW(&lf));
-    if (!info->hFont) return nullptr;
-    info->sFontName = name;
-    info->iSize = size;
-    info->bBold = bold;
-    info->bUnderline = underline;
-    info->bItalic = italic;
+    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic);
+    if (!info) return nullptr;
     HFONT font = info->hFont.get();
     (shared ? G().sharedFonts : m_fonts)[id] = std::move(info);
     return font;
@@ -491,23 +500,11 @@ HFONT CPaintManagerUI::GetFont(int id) {
 }
 
 void CPaintManagerUI::SetDefaultFont(const std::wstring& name, int size, bool bold, bool underline,
-                                     bool italic, bool shared) {
-    LOGFONTW lf = {};
-    lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfHeight = -size;
-    lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
-    lf.lfUnderline = underline ? TRUE : FALSE;
-    lf.lfItalic = italic ? TRUE : FALSE;
-    wcsncpy(lf.lfFaceName, name.c_str(), LF_FACESIZE - 1);
-    auto info = std::make_unique<TFontInfo>();
-    info->hFont.reset(CreateFontIndirectW(&lf));
-    if (!info->hFont) return;
-    info->sFontName = name;
-    info->iSize = size;
-    info->bBold = bold;
-    info->bUnderline = underline;
-    info->bItalic = italic;
-    m_defaultFont = std::move(info);
+                                     bool italic, bool /*shared*/) {
+    // The default font is the window's own fallback; fonts meant for every window are shared
+    // by id through AddFont.
+    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic);
+    if (info) m_defaultFont = std::move(info);
 }
 
 const TFontInfo* CPaintManagerUI::GetDefaultFontInfo() {

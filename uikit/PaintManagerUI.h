@@ -140,7 +140,9 @@ public:
                                          bool useMask, bool useHSL, bool shared);
     bool HasImage(const std::wstring& name) const;
 
-    // Fonts: by id; -1 and unknown ids give the default font.
+    // Fonts: by id; -1 and unknown ids give the default font. A shared font is seen by every
+    // paint manager. The default font always belongs to this window: `shared` does not apply to
+    // it. Both draw with ClearType quality.
     HFONT AddFont(int id, const std::wstring& name, int size, bool bold, bool underline, bool italic,
                   bool shared);
     HFONT GetFont(int id);

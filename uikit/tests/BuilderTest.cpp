@@ -308,6 +308,34 @@ TEST(DialogBuilder, ResourceElementsRegisterOnlyWhenComplete) {
     EXPECT_EQ(pm.GetDefaultFontInfo()->sFontName, L"Tahoma");
 }
 
+// One Font element taken both by id and as the default gives two fonts that draw alike. A
+// shared font is seen by other windows by id; the default font stays the window's own.
+TEST(DialogBuilder, DefaultFontMatchesTheSameFontById) {
+    CPaintManagerUI pm;
+    auto root = Build(
+        L"<Window><Font id=\"41\" name=\"Tahoma\" size=\"17\" bold=\"true\" underline=\"true\" "
+        L"default=\"true\" shared=\"true\"/><VBox/></Window>",
+        &pm);
+    ASSERT_TRUE(root);
+    LOGFONTW byId = {};
+    LOGFONTW byDefault = {};
+    ASSERT_NE(GetObjectW(pm.GetFont(41), sizeof(byId), &byId), 0);
+    ASSERT_NE(GetObjectW(pm.GetDefaultFontInfo()->hFont.get(), sizeof(byDefault), &byDefault), 0);
+    EXPECT_EQ(byDefault.lfQuality, byId.lfQuality);
+    EXPECT_EQ(byId.lfQuality, CLEARTYPE_QUALITY);
+    EXPECT_EQ(byDefault.lfHeight, byId.lfHeight);
+    EXPECT_EQ(byDefault.lfWeight, byId.lfWeight);
+    EXPECT_EQ(byDefault.lfUnderline, byId.lfUnderline);
+    EXPECT_STREQ(byDefault.lfFaceName, byId.lfFaceName);
+
+    CPaintManagerUI other;
+    ASSERT_NE(other.GetFontInfo(41), nullptr);
+    EXPECT_EQ(other.GetFontInfo(41)->iSize, 17);
+    const TFontInfo* otherDefault = other.GetDefaultFontInfo();
+    EXPECT_FALSE(otherDefault->sFontName == L"Tahoma" && otherDefault->iSize == 17)
+        << "another window's default is not the shared font";
+}
+
 TEST(DialogBuilder, ImageElementsLoadNamedImagesWithTheirMask) {
     CPaintManagerUI::SetResourcePath(FixtureDir());
     CPaintManagerUI::SetResourceZip(L"", false);
