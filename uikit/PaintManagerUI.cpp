@@ -806,145 +806,191 @@ void CPaintManagerUI::OnButtonUp(POINT pt, WPARAM wParam) {
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     if (m_hWndPaint == nullptr) return false;
     std::shared_ptr<bool> alive = m_alive;
-    {
-        std::vector<IMessageFilterUI*> filters = m_messageFilters;
-        for (IMessageFilterUI* filter : filters) {
-            bool handled = false;
-            LRESULT r = filter->MessageHandler(uMsg, wParam, lParam, handled);
-            if (handled || !*alive) {
-                lRes = r;
-                return true;
-            }
-        }
-    }
-    POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    if (RunMessageFilters(uMsg, wParam, lParam, lRes)) return true;
+    const POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
     switch (uMsg) {
-        case WM_UI_ASYNCNOTIFY: {
-            std::vector<TNotifyUI> pending;
-            pending.swap(m_asyncNotify);
-            for (TNotifyUI& msg : pending) {
-                std::vector<INotifyUI*> notifiers = m_notifiers;
-                for (INotifyUI* n : notifiers) {
-                    n->Notify(msg);
-                    if (!*alive) return true;
-                }
-            }
-            lRes = 0;
-            return true;
-        }
-        case WM_CLOSE: {
-            // Let go of hover and capture before the window goes.
-            if (m_pEventHover) {
-                CControlUI* hover = m_pEventHover;
-                m_pEventHover = nullptr;
-                SendEvent(hover, UIEVENT_MOUSELEAVE, m_ptLastMousePos, 0);
-                if (!*alive) return true;
-            }
-            if (m_pEventClick) {
-                CControlUI* click = m_pEventClick;
-                m_pEventClick = nullptr;
-                SendEvent(click, UIEVENT_BUTTONUP, POINT{-1, -1}, 0);
-                if (!*alive) return true;
-            }
-            return false;
-        }
+        case WM_UI_ASYNCNOTIFY:
+            return OnAsyncNotify(lRes);
+        case WM_CLOSE:
+            return OnCloseMessage();
         case WM_ERASEBKGND:
-            lRes = 1;
+            lRes = 1;  // painting covers the whole dirty rectangle
             return true;
         case WM_SHOWWINDOW:
-            // A layered window shows nothing until its first frame: push it now rather than
-            // on the next timer tick.
-            if (wParam && m_bLayered && !IsEmpty(m_rcDirty)) Paint();
+            OnShowWindowMessage(wParam);
             return false;
         case WM_MOUSEACTIVATE:
-            if (!m_bNoActivate) return false;
-            lRes = MA_NOACTIVATE;
-            return true;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC hdc = BeginPaint(m_hWndPaint, &ps);
-            if (m_bLayered) {
-                Invalidate(ps.rcPaint);
-            } else {
-                RECT rc = ps.rcPaint;
-                UnionRect(&rc, &rc, &m_rcDirty);
-                m_rcDirty = {0, 0, 0, 0};
-                PaintDirect(hdc, rc);
-            }
-            EndPaint(m_hWndPaint, &ps);
+            return OnMouseActivateMessage(lRes);
+        case WM_PAINT:
+            OnPaintMessage();
             lRes = 0;
             return true;
-        }
-        case WM_SIZE: {
-            m_bUpdateNeeded = true;
-            if (m_pRoot) m_pRoot->NeedUpdate();
-            EnsureLayout();
-            SIZE size = GetClientSize();
-            Invalidate(RECT{0, 0, size.cx, size.cy});
+        case WM_SIZE:
+            OnSizeMessage();
             return false;
-        }
         case WM_TIMER:
-            if (wParam == kLayeredTimerId) {
-                OnLayeredTimer();
-                lRes = 0;
-                return true;
-            }
-            return false;
+            return OnTimerMessage(wParam, lRes);
+        case WM_SETCURSOR:
+            return OnSetCursorMessage(wParam, lParam, lRes);
         case WM_MOUSELEAVE:
-            m_bMouseTracking = false;
-            if (m_pEventClick == nullptr) OnMouseMove(POINT{-1, -1}, 0);
-            return Gone(alive, lRes);
+            OnMouseLeaveMessage();
+            break;
         case WM_MOUSEHOVER:
             m_bMouseTracking = false;
-            return Gone(alive, lRes);
+            break;
         case WM_MOUSEMOVE:
             OnMouseMove(pt, wParam);
-            return Gone(alive, lRes);
+            break;
         case WM_LBUTTONDOWN:
             OnButtonDown(pt, wParam, UIEVENT_BUTTONDOWN);
-            return Gone(alive, lRes);
+            break;
         case WM_LBUTTONDBLCLK:
             OnButtonDown(pt, wParam, UIEVENT_DBLCLICK);
-            return Gone(alive, lRes);
+            break;
         case WM_LBUTTONUP:
             OnButtonUp(pt, wParam);
-            return Gone(alive, lRes);
-        case WM_RBUTTONDOWN: {
-            m_ptLastMousePos = pt;
-            CControlUI* c = FindControl(pt);
-            if (c) SendEvent(c, UIEVENT_RBUTTONDOWN, pt, wParam);
-            return Gone(alive, lRes);
-        }
-        case WM_MOUSEWHEEL: {
-            POINT sp = pt;
-            ScreenToClient(m_hWndPaint, &sp);
-            CControlUI* c = FindControl(sp);
-            if (c) SendEvent(c, UIEVENT_SCROLLWHEEL, sp, wParam, lParam);
-            return Gone(alive, lRes);
-        }
+            break;
+        case WM_RBUTTONDOWN:
+            OnRightButtonDown(pt, wParam);
+            break;
+        case WM_MOUSEWHEEL:
+            OnMouseWheelMessage(pt, wParam, lParam);
+            break;
         case WM_CHAR:
         case WM_KEYDOWN:
-        case WM_KEYUP: {
+        case WM_KEYUP:
             if (m_pFocus == nullptr) return false;
-            int type =
-                uMsg == WM_CHAR ? UIEVENT_CHAR : (uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN : UIEVENT_KEYUP);
-            SendEvent(m_pFocus, type, m_ptLastMousePos, wParam, lParam);
-            return Gone(alive, lRes);
-        }
-        case WM_SETCURSOR: {
-            if (LOWORD(lParam) != HTCLIENT) return false;
-            POINT cursor;
-            GetCursorPos(&cursor);
-            ScreenToClient(m_hWndPaint, &cursor);
-            CControlUI* c = FindControl(cursor);
-            if (c == nullptr) return false;
-            SendEvent(c, UIEVENT_SETCURSOR, cursor, wParam, lParam);
-            lRes = TRUE;
-            return true;
-        }
+            OnKeyMessage(uMsg, wParam, lParam);
+            break;
         default:
             return false;
     }
+    // Only input reaches here; the default handling still runs unless the window went away.
+    return Gone(alive, lRes);
+}
+
+bool CPaintManagerUI::RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    std::shared_ptr<bool> alive = m_alive;
+    std::vector<IMessageFilterUI*> filters = m_messageFilters;
+    for (IMessageFilterUI* filter : filters) {
+        bool handled = false;
+        LRESULT r = filter->MessageHandler(uMsg, wParam, lParam, handled);
+        if (handled || !*alive) {
+            lRes = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPaintManagerUI::OnAsyncNotify(LRESULT& lRes) {
+    std::shared_ptr<bool> alive = m_alive;
+    std::vector<TNotifyUI> pending;
+    pending.swap(m_asyncNotify);
+    for (TNotifyUI& msg : pending) {
+        std::vector<INotifyUI*> notifiers = m_notifiers;
+        for (INotifyUI* n : notifiers) {
+            n->Notify(msg);
+            if (!*alive) return true;
+        }
+    }
+    lRes = 0;
+    return true;
+}
+
+bool CPaintManagerUI::OnCloseMessage() {
+    // Let go of hover and capture before the window goes. Handled only when that destroyed it.
+    std::shared_ptr<bool> alive = m_alive;
+    if (m_pEventHover) {
+        CControlUI* hover = m_pEventHover;
+        m_pEventHover = nullptr;
+        SendEvent(hover, UIEVENT_MOUSELEAVE, m_ptLastMousePos, 0);
+        if (!*alive) return true;
+    }
+    if (m_pEventClick) {
+        CControlUI* click = m_pEventClick;
+        m_pEventClick = nullptr;
+        SendEvent(click, UIEVENT_BUTTONUP, POINT{-1, -1}, 0);
+        if (!*alive) return true;
+    }
+    return false;
+}
+
+void CPaintManagerUI::OnShowWindowMessage(WPARAM shown) {
+    // A layered window shows nothing until its first frame: push it now rather than on the next
+    // timer tick.
+    if (shown && m_bLayered && !IsEmpty(m_rcDirty)) Paint();
+}
+
+bool CPaintManagerUI::OnMouseActivateMessage(LRESULT& lRes) {
+    if (!m_bNoActivate) return false;
+    lRes = MA_NOACTIVATE;
+    return true;
+}
+
+void CPaintManagerUI::OnPaintMessage() {
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(m_hWndPaint, &ps);
+    if (m_bLayered) {
+        // Layered frames are pushed by the timer, never drawn into the window's DC.
+        Invalidate(ps.rcPaint);
+    } else {
+        RECT rc = ps.rcPaint;
+        UnionRect(&rc, &rc, &m_rcDirty);
+        m_rcDirty = {0, 0, 0, 0};
+        PaintDirect(hdc, rc);
+    }
+    EndPaint(m_hWndPaint, &ps);
+}
+
+void CPaintManagerUI::OnSizeMessage() {
+    m_bUpdateNeeded = true;
+    if (m_pRoot) m_pRoot->NeedUpdate();
+    EnsureLayout();
+    SIZE size = GetClientSize();
+    Invalidate(RECT{0, 0, size.cx, size.cy});
+}
+
+bool CPaintManagerUI::OnTimerMessage(WPARAM id, LRESULT& lRes) {
+    if (id != kLayeredTimerId) return false;
+    OnLayeredTimer();
+    lRes = 0;
+    return true;
+}
+
+bool CPaintManagerUI::OnSetCursorMessage(WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    if (LOWORD(lParam) != HTCLIENT) return false;
+    POINT cursor;
+    GetCursorPos(&cursor);
+    ScreenToClient(m_hWndPaint, &cursor);
+    CControlUI* c = FindControl(cursor);
+    if (c == nullptr) return false;
+    SendEvent(c, UIEVENT_SETCURSOR, cursor, wParam, lParam);
+    lRes = TRUE;
+    return true;
+}
+
+void CPaintManagerUI::OnMouseLeaveMessage() {
+    m_bMouseTracking = false;
+    if (m_pEventClick == nullptr) OnMouseMove(POINT{-1, -1}, 0);
+}
+
+void CPaintManagerUI::OnRightButtonDown(POINT pt, WPARAM wParam) {
+    m_ptLastMousePos = pt;
+    CControlUI* c = FindControl(pt);
+    if (c) SendEvent(c, UIEVENT_RBUTTONDOWN, pt, wParam);
+}
+
+void CPaintManagerUI::OnMouseWheelMessage(POINT screenPt, WPARAM wParam, LPARAM lParam) {
+    POINT pt = screenPt;  // the wheel reports screen coordinates
+    ScreenToClient(m_hWndPaint, &pt);
+    CControlUI* c = FindControl(pt);
+    if (c) SendEvent(c, UIEVENT_SCROLLWHEEL, pt, wParam, lParam);
+}
+
+void CPaintManagerUI::OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    int type = uMsg == WM_CHAR ? UIEVENT_CHAR : (uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN : UIEVENT_KEYUP);
+    SendEvent(m_pFocus, type, m_ptLastMousePos, wParam, lParam);
 }
 
 // ---------------------------------------------------------------- painting

@@ -206,9 +206,24 @@ public:
     void Detach();
 
 private:
+    // MessageHandler's steps, one per message. Those returning bool answer whether the message
+    // is handled, with the result in lRes.
+    bool RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    bool OnAsyncNotify(LRESULT& lRes);
+    bool OnCloseMessage();
+    void OnShowWindowMessage(WPARAM shown);
+    bool OnMouseActivateMessage(LRESULT& lRes);
+    void OnPaintMessage();
+    void OnSizeMessage();
+    bool OnTimerMessage(WPARAM id, LRESULT& lRes);
+    bool OnSetCursorMessage(WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    void OnMouseLeaveMessage();
     void OnMouseMove(POINT pt, WPARAM wParam);
     void OnButtonDown(POINT pt, WPARAM wParam, int type);
     void OnButtonUp(POINT pt, WPARAM wParam);
+    void OnRightButtonDown(POINT pt, WPARAM wParam);
+    void OnMouseWheelMessage(POINT screenPt, WPARAM wParam, LPARAM lParam);
+    void OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void SendEvent(CControlUI* pControl, int type, POINT pt, WPARAM wParam, LPARAM lParam = 0);
     void OnLayeredTimer();
     void PaintLayered(const RECT& rcDirty);
