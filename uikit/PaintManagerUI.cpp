@@ -807,7 +807,6 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     if (m_hWndPaint == nullptr) return false;
     std::shared_ptr<bool> alive = m_alive;
     if (RunMessageFilters(uMsg, wParam, lParam, lRes)) return true;
-    const POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
     switch (uMsg) {
         case WM_UI_ASYNCNOTIFY:
             return OnAsyncNotify(lRes);
@@ -832,41 +831,46 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             return OnTimerMessage(wParam, lRes);
         case WM_SETCURSOR:
             return OnSetCursorMessage(wParam, lParam, lRes);
+        default:
+            // Input still gets the default handling, unless a handler destroyed the window.
+            return OnInputMessage(uMsg, wParam, lParam) && Gone(alive, lRes);
+    }
+}
+
+bool CPaintManagerUI::OnInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    const POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    switch (uMsg) {
         case WM_MOUSELEAVE:
             OnMouseLeaveMessage();
-            break;
+            return true;
         case WM_MOUSEHOVER:
             m_bMouseTracking = false;
-            break;
+            return true;
         case WM_MOUSEMOVE:
             OnMouseMove(pt, wParam);
-            break;
+            return true;
         case WM_LBUTTONDOWN:
             OnButtonDown(pt, wParam, UIEVENT_BUTTONDOWN);
-            break;
+            return true;
         case WM_LBUTTONDBLCLK:
             OnButtonDown(pt, wParam, UIEVENT_DBLCLICK);
-            break;
+            return true;
         case WM_LBUTTONUP:
             OnButtonUp(pt, wParam);
-            break;
+            return true;
         case WM_RBUTTONDOWN:
             OnRightButtonDown(pt, wParam);
-            break;
+            return true;
         case WM_MOUSEWHEEL:
             OnMouseWheelMessage(pt, wParam, lParam);
-            break;
+            return true;
         case WM_CHAR:
         case WM_KEYDOWN:
         case WM_KEYUP:
-            if (m_pFocus == nullptr) return false;
-            OnKeyMessage(uMsg, wParam, lParam);
-            break;
+            return OnKeyMessage(uMsg, wParam, lParam);
         default:
             return false;
     }
-    // Only input reaches here; the default handling still runs unless the window went away.
-    return Gone(alive, lRes);
 }
 
 bool CPaintManagerUI::RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
@@ -988,9 +992,12 @@ void CPaintManagerUI::OnMouseWheelMessage(POINT screenPt, WPARAM wParam, LPARAM 
     if (c) SendEvent(c, UIEVENT_SCROLLWHEEL, pt, wParam, lParam);
 }
 
-void CPaintManagerUI::OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+bool CPaintManagerUI::OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    // Keys go to the focused control only; without one the window handles them.
+    if (m_pFocus == nullptr) return false;
     int type = uMsg == WM_CHAR ? UIEVENT_CHAR : (uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN : UIEVENT_KEYUP);
     SendEvent(m_pFocus, type, m_ptLastMousePos, wParam, lParam);
+    return true;
 }
 
 // ---------------------------------------------------------------- painting

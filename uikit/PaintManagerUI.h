@@ -209,6 +209,9 @@ private:
     // MessageHandler's steps, one per message. Those returning bool answer whether the message
     // is handled, with the result in lRes.
     bool RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    // Routes mouse and key messages to controls; false for other messages (and keys without a
+    // focused control).
+    bool OnInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     bool OnAsyncNotify(LRESULT& lRes);
     bool OnCloseMessage();
     void OnShowWindowMessage(WPARAM shown);
@@ -223,7 +226,7 @@ private:
     void OnButtonUp(POINT pt, WPARAM wParam);
     void OnRightButtonDown(POINT pt, WPARAM wParam);
     void OnMouseWheelMessage(POINT screenPt, WPARAM wParam, LPARAM lParam);
-    void OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+    bool OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void SendEvent(CControlUI* pControl, int type, POINT pt, WPARAM wParam, LPARAM lParam = 0);
     void OnLayeredTimer();
     void PaintLayered(const RECT& rcDirty);
