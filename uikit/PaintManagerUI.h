@@ -230,6 +230,11 @@ private:
     void SendEvent(CControlUI* pControl, int type, POINT pt, WPARAM wParam, LPARAM lParam = 0);
     void OnLayeredTimer();
     void PaintLayered(const RECT& rcDirty);
+    // PaintLayered's steps: the layered image (null when none loads), its alpha applied to the
+    // dirty rectangle of the off-screen bitmap, and the frame pushed to the screen.
+    std::shared_ptr<TImageInfo> LoadLayeredImage();
+    void ApplyLayeredAlpha(SIZE size, const RECT& rcDirty);
+    void PushLayeredFrame(SIZE size);
     void PaintDirect(HDC hdc, const RECT& rcDirty);
     void RenderTree(HDC hdc, const RECT& rcPaint);
     bool EnsureOffscreen(int cx, int cy);

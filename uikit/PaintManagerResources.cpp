@@ -1,0 +1,291 @@
+// The process-wide resource registry of the paint manager: module, resource path and zip,
+// plug-in factories, language strings, and the images, fonts and default attribute lists of
+// each window and of all windows together.
+#include <cwchar>
+
+#include "uikit/PaintManagerRegistry.h"
+#include "uikit/RenderEngine.h"
+
+using paint_manager::G;
+using paint_manager::Registry;
+
+namespace paint_manager {
+
+Registry& G() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+}  // namespace paint_manager
+
+namespace {
+
+bool ReadFileBytes(const std::wstring& path, std::vector<uint8_t>& out, size_t limit) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    bool ok =
+        GetFileSizeEx(file, &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= limit;
+    if (ok) {
+        out.resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = ReadFile(file, out.data(), static_cast<DWORD>(out.size()), &read, nullptr) && read == out.size();
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// A font as the markup describes it. A font registered by id and the same element taken as the
+// default font must draw alike, so both come from here. Null when GDI cannot create it.
+std::unique_ptr<TFontInfo> MakeFontInfo(const std::wstring& name, int size, bool bold, bool underline,
+                                        bool italic) {
+    LOGFONTW lf = {};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfHeight = -size;
+    lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+    lf.lfUnderline = underline ? TRUE : FALSE;
+    lf.lfItalic = italic ? TRUE : FALSE;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    wcsncpy(lf.lfFaceName, name.c_str(), LF_FACESIZE - 1);
+    auto info = std::make_unique<TFontInfo>();
+    info->hFont.reset(CreateFontIndirectW(&lf));
+    if (!info->hFont) return nullptr;
+    info->sFontName = name;
+    info->iSize = size;
+    info->bBold = bold;
+    info->bUnderline = underline;
+    info->bItalic = italic;
+    return info;
+}
+
+}  // namespace
+
+void CPaintManagerUI::SetInstance(HINSTANCE instance) {
+    G().instance = instance;
+}
+
+HINSTANCE CPaintManagerUI::GetInstance() {
+    return G().instance;
+}
+
+std::wstring CPaintManagerUI::GetInstancePath() {
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameW(G().instance, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::wstring();
+    std::wstring result(path, n);
+    size_t slash = result.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : result.substr(0, slash + 1);
+}
+
+void CPaintManagerUI::SetResourcePath(const std::wstring& path) {
+    std::wstring p = path;
+    if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p += L'\\';
+    G().resourcePath = p;
+}
+
+const std::wstring& CPaintManagerUI::GetResourcePath() {
+    return G().resourcePath;
+}
+
+void CPaintManagerUI::SetResourceZip(const std::wstring& zipFile, bool cache) {
+    Registry& g = G();
+    if (g.zipName == zipFile && !g.zipIsMemory && (g.cachedZip || !cache)) return;
+    g.zipName = zipFile;
+    g.zipIsMemory = false;
+    g.zipCached = cache;
+    g.cachedZip.reset();
+    if (cache) {
+        std::vector<uint8_t> bytes;
+        auto zip = std::make_unique<CZipArchive>();
+        if (ReadFileBytes(g.resourcePath + zipFile, bytes, 256u * 1024 * 1024) &&
+            zip->OpenCopy(std::move(bytes)))
+            g.cachedZip = std::move(zip);
+    }
+}
+
+void CPaintManagerUI::SetResourceZipBlock(const void* data, size_t size) {
+    Registry& g = G();
+    g.zipName = L"membuffer";
+    g.zipIsMemory = true;
+    g.zipCached = true;
+    g.cachedZip = std::make_unique<CZipArchive>();
+    if (!g.cachedZip->Open(static_cast<const uint8_t*>(data), size)) g.cachedZip.reset();
+}
+
+bool CPaintManagerUI::IsResourceZip() {
+    return !G().zipName.empty();
+}
+
+const std::wstring& CPaintManagerUI::GetResourceZip() {
+    return G().zipName;
+}
+
+bool CPaintManagerUI::ReadZipFile(const std::wstring& name, std::vector<uint8_t>& out, std::wstring* error) {
+    Registry& g = G();
+    out.clear();
+    CZipArchive local;
+    const CZipArchive* zip = g.cachedZip.get();
+    if (zip == nullptr) {
+        std::vector<uint8_t> bytes;
+        if (g.zipIsMemory || !ReadFileBytes(g.resourcePath + g.zipName, bytes, 256u * 1024 * 1024) ||
+            !local.OpenCopy(std::move(bytes))) {
+            if (error) *error = L"Error opening zip file";
+            return false;
+        }
+        zip = &local;
+    }
+    int index = zip->Find(name);
+    if (index < 0) {
+        if (error) *error = L"Could not find ziped file";
+        return false;
+    }
+    if (!zip->Extract(index, out)) {
+        if (error) *error = L"Could not unzip file";
+        return false;
+    }
+    return true;
+}
+
+bool CPaintManagerUI::ReadSkinFile(const std::wstring& name, std::vector<uint8_t>& out) {
+    if (IsResourceZip()) return ReadZipFile(name, out, nullptr);
+    // Without a resource path the name would be looked up in whatever the current folder is.
+    if (G().resourcePath.empty()) return false;
+    return ReadFileBytes(G().resourcePath + name, out, 64u * 1024 * 1024);
+}
+
+bool CPaintManagerUI::LoadZipResource(HINSTANCE module, LPCTSTR id) {
+    Registry& g = G();
+    if (g.resourceBlock.empty()) {
+        HRSRC res = FindResourceW(module, id, L"ZIPRES");
+        if (res == nullptr) return false;
+        HGLOBAL global = LoadResource(module, res);
+        if (global == nullptr) return false;
+        DWORD size = SizeofResource(module, res);
+        if (size == 0) return false;
+        const void* data = LockResource(global);
+        if (data == nullptr) return false;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        g.resourceBlock.assign(bytes, bytes + size);
+        FreeResource(global);
+    }
+    SetResourceZipBlock(g.resourceBlock.data(), g.resourceBlock.size());
+    return true;
+}
+
+void CPaintManagerUI::AddPlugin(LPCREATECONTROL factory) {
+    if (factory) G().plugins.push_back(factory);
+}
+
+const std::vector<LPCREATECONTROL>& CPaintManagerUI::GetPlugins() {
+    return G().plugins;
+}
+
+void CPaintManagerUI::AddMultiLanguageString(int id, const std::wstring& text) {
+    G().languages[id] = text;
+}
+
+const std::wstring* CPaintManagerUI::GetMultiLanguageString(int id) {
+    auto it = G().languages.find(id);
+    return it == G().languages.end() ? nullptr : &it->second;
+}
+
+void CPaintManagerUI::RemoveAllMultiLanguageStrings() {
+    G().languages.clear();
+}
+
+// ---------------------------------------------------------------- images, fonts, defaults
+
+std::shared_ptr<TImageInfo> CPaintManagerUI::GetImage(const std::wstring& name) {
+    auto it = m_images.find(name);
+    if (it != m_images.end()) return it->second;
+    auto shared = G().sharedImages.find(name);
+    if (shared != G().sharedImages.end()) return shared->second;
+    return nullptr;
+}
+
+bool CPaintManagerUI::HasImage(const std::wstring& name) const {
+    return m_images.count(name) != 0 || G().sharedImages.count(name) != 0;
+}
+
+std::shared_ptr<TImageInfo> CPaintManagerUI::GetImageEx(const std::wstring& name, const std::wstring& type,
+                                                        DWORD mask, bool useMask, bool useHSL) {
+    // An image string with its own mask gets its own copy; without one, the image registered
+    // under the name (by an Image element, with that element's mask) is shared.
+    std::wstring key = name;
+    if (useMask) {
+        wchar_t suffix[16];
+        swprintf(suffix, 16, L"|%06lX", static_cast<unsigned long>(mask & 0x00FFFFFF));
+        key += suffix;
+    }
+    if (HasImage(key)) return GetImage(key);
+    auto image = CRenderEngine::LoadImage(name, type, mask, useMask);
+    m_images[key] = image;  // a failed load is remembered too, so it is not tried again
+    return image;
+}
+
+std::shared_ptr<TImageInfo> CPaintManagerUI::AddImage(const std::wstring& name, const std::wstring& type,
+                                                      DWORD mask, bool useMask, bool useHSL, bool shared) {
+    if (name.empty()) return nullptr;
+    auto& map = shared ? G().sharedImages : m_images;
+    // A failed load is remembered too (null), so it is not tried again.
+    auto image = CRenderEngine::LoadImage(name, type, mask, useMask);
+    map[name] = image;
+    return image;
+}
+
+HFONT CPaintManagerUI::AddFont(int id, const std::wstring& name, int size, bool bold, bool underline,
+                               bool italic, bool shared) {
+    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic);
+    if (!info) return nullptr;
+    HFONT font = info->hFont.get();
+    (shared ? G().sharedFonts : m_fonts)[id] = std::move(info);
+    return font;
+}
+
+const TFontInfo* CPaintManagerUI::GetFontInfo(int id) {
+    auto it = m_fonts.find(id);
+    if (it != m_fonts.end()) return it->second.get();
+    auto shared = G().sharedFonts.find(id);
+    if (shared != G().sharedFonts.end()) return shared->second.get();
+    return GetDefaultFontInfo();
+}
+
+HFONT CPaintManagerUI::GetFont(int id) {
+    const TFontInfo* info = GetFontInfo(id);
+    return info ? info->hFont.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void CPaintManagerUI::SetDefaultFont(const std::wstring& name, int size, bool bold, bool underline,
+                                     bool italic, bool /*shared*/) {
+    // The default font is the window's own fallback; fonts meant for every window are shared
+    // by id through AddFont.
+    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic);
+    if (info) m_defaultFont = std::move(info);
+}
+
+const TFontInfo* CPaintManagerUI::GetDefaultFontInfo() {
+    if (!m_defaultFont) {
+        LOGFONTW lf = {};
+        GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
+        auto info = std::make_unique<TFontInfo>();
+        info->hFont.reset(CreateFontIndirectW(&lf));
+        info->sFontName = lf.lfFaceName;
+        info->iSize = -lf.lfHeight;
+        m_defaultFont = std::move(info);
+    }
+    return m_defaultFont.get();
+}
+
+void CPaintManagerUI::AddDefaultAttributeList(const std::wstring& controlName, const std::wstring& list,
+                                              bool shared) {
+    (shared ? G().sharedDefaults : m_defaultAttributes)[controlName] = list;
+}
+
+const std::wstring* CPaintManagerUI::GetDefaultAttributeList(const std::wstring& controlName) const {
+    auto it = m_defaultAttributes.find(controlName);
+    if (it != m_defaultAttributes.end()) return &it->second;
+    auto shared = G().sharedDefaults.find(controlName);
+    if (shared != G().sharedDefaults.end()) return &shared->second;
+    return nullptr;
+}
