@@ -33,8 +33,9 @@ public:
         return value;
     }
 
+    // Closes what is held, unless it is `value` itself, and holds `value`.
     void reset(Value value = Traits::Invalid()) noexcept {
-        if (Traits::IsValid(value_)) {
+        if (Traits::IsValid(value_) && value_ != value) {
             DWORD error = GetLastError();
             Traits::Close(value_);
             SetLastError(error);

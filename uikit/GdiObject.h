@@ -1,74 +1,34 @@
 #pragma once
 #include <windows.h>
 
-#include <utility>
+#include "support/ScopedHandle.h"
 
-// Move-only owners for GDI resources. Each closes its object on every path and keeps the
-// caller's GetLastError value. Main thread only.
+// Owners for GDI resources: the one move-only owner template with GDI traits. Each closes its
+// object on every path and keeps the caller's GetLastError value. Main thread only.
 
 template <typename T>
-class ScopedGdiObject {
-public:
-    ScopedGdiObject() = default;
-    explicit ScopedGdiObject(T object) : object_(object) {}
-    ~ScopedGdiObject() { reset(); }
-    ScopedGdiObject(const ScopedGdiObject&) = delete;
-    ScopedGdiObject& operator=(const ScopedGdiObject&) = delete;
-    ScopedGdiObject(ScopedGdiObject&& other) noexcept : object_(other.release()) {}
-    ScopedGdiObject& operator=(ScopedGdiObject&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-
-    T get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    T release() { return std::exchange(object_, nullptr); }
-    void reset(T object = nullptr) {
-        if (object_ && object_ != object) {
-            DWORD error = GetLastError();
-            DeleteObject(object_);
-            SetLastError(error);
-        }
-        object_ = object;
-    }
-
-private:
-    T object_ = nullptr;
+struct GdiObjectTraits {
+    using Value = T;
+    static Value Invalid() { return nullptr; }
+    static bool IsValid(Value v) { return v != nullptr; }
+    static void Close(Value v) { DeleteObject(v); }
 };
-
-using ScopedBitmap = ScopedGdiObject<HBITMAP>;
-using ScopedFont = ScopedGdiObject<HFONT>;
-using ScopedBrush = ScopedGdiObject<HBRUSH>;
-using ScopedRegion = ScopedGdiObject<HRGN>;
 
 // A memory device context from CreateCompatibleDC.
-class ScopedMemoryDC {
-public:
-    ScopedMemoryDC() = default;
-    explicit ScopedMemoryDC(HDC dc) : dc_(dc) {}
-    ~ScopedMemoryDC() { reset(); }
-    ScopedMemoryDC(const ScopedMemoryDC&) = delete;
-    ScopedMemoryDC& operator=(const ScopedMemoryDC&) = delete;
-    ScopedMemoryDC(ScopedMemoryDC&& other) noexcept : dc_(other.release()) {}
-    ScopedMemoryDC& operator=(ScopedMemoryDC&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    HDC get() const { return dc_; }
-    explicit operator bool() const { return dc_ != nullptr; }
-    HDC release() { return std::exchange(dc_, nullptr); }
-    void reset(HDC dc = nullptr) {
-        if (dc_ && dc_ != dc) {
-            DWORD error = GetLastError();
-            DeleteDC(dc_);
-            SetLastError(error);
-        }
-        dc_ = dc;
-    }
-
-private:
-    HDC dc_ = nullptr;
+struct MemoryDCTraits {
+    using Value = HDC;
+    static Value Invalid() { return nullptr; }
+    static bool IsValid(Value v) { return v != nullptr; }
+    static void Close(Value v) { DeleteDC(v); }
 };
+
+using ScopedBitmap = ScopedResource<GdiObjectTraits<HBITMAP>>;
+using ScopedFont = ScopedResource<GdiObjectTraits<HFONT>>;
+using ScopedBrush = ScopedResource<GdiObjectTraits<HBRUSH>>;
+using ScopedRegion = ScopedResource<GdiObjectTraits<HRGN>>;
+using ScopedMemoryDC = ScopedResource<MemoryDCTraits>;
+
+// Scope objects: they borrow, and give back on leaving the scope.
 
 // A window's device context from GetDC, released with ReleaseDC.
 class ScopedWindowDC {
