@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "uikit/PaintManagerRegistry.h"
+#include "support/WholeFile.h"
 #include "uikit/RenderEngine.h"
 
 using paint_manager::G;
@@ -20,20 +21,12 @@ Registry& G() {
 
 namespace {
 
+// Size limits of what is read from disk whole: a skin zip archive, and one skin file beside it.
+constexpr size_t kMaxZipFileBytes = 256u * 1024 * 1024;
+constexpr size_t kMaxSkinFileBytes = 64u * 1024 * 1024;
+
 bool ReadFileBytes(const std::wstring& path, std::vector<uint8_t>& out, size_t limit) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size;
-    bool ok =
-        GetFileSizeEx(file, &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= limit;
-    if (ok) {
-        out.resize(static_cast<size_t>(size.QuadPart));
-        DWORD read = 0;
-        ok = ReadFile(file, out.data(), static_cast<DWORD>(out.size()), &read, nullptr) && read == out.size();
-    }
-    CloseHandle(file);
-    return ok;
+    return ReadWholeFile(path, limit, out) == WholeFileResult::kOk;
 }
 
 // A font as the markup describes it. A font registered by id and the same element taken as the
@@ -98,7 +91,7 @@ void CPaintManagerUI::SetResourceZip(const std::wstring& zipFile, bool cache) {
     if (cache) {
         std::vector<uint8_t> bytes;
         auto zip = std::make_unique<CZipArchive>();
-        if (ReadFileBytes(g.resourcePath + zipFile, bytes, 256u * 1024 * 1024) &&
+        if (ReadFileBytes(g.resourcePath + zipFile, bytes, kMaxZipFileBytes) &&
             zip->OpenCopy(std::move(bytes)))
             g.cachedZip = std::move(zip);
     }
@@ -128,7 +121,7 @@ bool CPaintManagerUI::ReadZipFile(const std::wstring& name, std::vector<uint8_t>
     const CZipArchive* zip = g.cachedZip.get();
     if (zip == nullptr) {
         std::vector<uint8_t> bytes;
-        if (g.zipIsMemory || !ReadFileBytes(g.resourcePath + g.zipName, bytes, 256u * 1024 * 1024) ||
+        if (g.zipIsMemory || !ReadFileBytes(g.resourcePath + g.zipName, bytes, kMaxZipFileBytes) ||
             !local.OpenCopy(std::move(bytes))) {
             if (error) *error = L"Error opening zip file";
             return false;
@@ -151,7 +144,7 @@ bool CPaintManagerUI::ReadSkinFile(const std::wstring& name, std::vector<uint8_t
     if (IsResourceZip()) return ReadZipFile(name, out, nullptr);
     // Without a resource path the name would be looked up in whatever the current folder is.
     if (G().resourcePath.empty()) return false;
-    return ReadFileBytes(G().resourcePath + name, out, 64u * 1024 * 1024);
+    return ReadFileBytes(G().resourcePath + name, out, kMaxSkinFileBytes);
 }
 
 bool CPaintManagerUI::LoadZipResource(HINSTANCE module, LPCTSTR id) {
