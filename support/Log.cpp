@@ -7,6 +7,7 @@
 #include <new>
 
 #include "support/Conversion.h"
+#include "support/CriticalSection.h"
 #include "support/LogWriter.h"
 #include "support/PathHelpers.h"
 
@@ -20,24 +21,12 @@ const wchar_t kDebugPrefix[] = L"!FB378B ";
 
 // The log lock outlives every static destructor: worker threads are not joined and may still
 // log while the process runs its exit clean-up.
-CRITICAL_SECTION& LogLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* section = new CRITICAL_SECTION;
-        InitializeCriticalSection(section);
-        return section;
-    }();
+CriticalSection& LogLock() {
+    static CriticalSection* lock = new CriticalSection;
     return *lock;
 }
 // Created during static initialisation, before any thread can race for it.
 [[maybe_unused]] const bool g_logLockReady = (LogLock(), true);
-
-class LogLockGuard {
-public:
-    LogLockGuard() { EnterCriticalSection(&LogLock()); }
-    ~LogLockGuard() { LeaveCriticalSection(&LogLock()); }
-    LogLockGuard(const LogLockGuard&) = delete;
-    LogLockGuard& operator=(const LogLockGuard&) = delete;
-};
 
 // Guarded by the log lock; never freed.
 wchar_t* g_recordBuffer = nullptr;
@@ -68,7 +57,7 @@ const char* StripDirectories(const char* path) {
 
 void WriteLog(const std::wstring& text) {
     try {
-        LogLockGuard guard;
+        CriticalSectionLock guard(LogLock());
         if (!EnsureRecordBuffer()) return;
         if (g_writer == nullptr) {
             g_writer = new LogWriter(&LocalClock);
@@ -82,7 +71,7 @@ void WriteLog(const std::wstring& text) {
 
 void DebugTrace(const std::wstring& text) {
     // Shares the record buffer with WriteLog, so it takes the same lock.
-    LogLockGuard guard;
+    CriticalSectionLock guard(LogLock());
     if (!EnsureRecordBuffer()) return;
     const size_t prefixUnits = sizeof(kDebugPrefix) / sizeof(wchar_t) - 1;
     const size_t room = kRecordBufferUnits - 2 - prefixUnits;  // keep "\n" and the terminator

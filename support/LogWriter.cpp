@@ -30,13 +30,10 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& head) {
 
 }  // namespace
 
-LogWriter::LogWriter(Clock clock) : clock_(clock) {
-    InitializeCriticalSection(&lock_);
-}
+LogWriter::LogWriter(Clock clock) : clock_(clock) {}
 
 LogWriter::~LogWriter() {
     file_.reset();
-    DeleteCriticalSection(&lock_);
 }
 
 void LogWriter::Initialise(const std::wstring& exePath) {
@@ -115,8 +112,7 @@ void LogWriter::WriteToFile(const SYSTEMTIME& now, const wchar_t* units, size_t 
         }
     }
     if (!file_) return;
-    EnterCriticalSection(&lock_);
+    CriticalSectionLock hold(lock_);
     fwrite(units, sizeof(wchar_t), count, file_.get());
     fflush(file_.get());
-    LeaveCriticalSection(&lock_);
 }

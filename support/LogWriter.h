@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "support/CriticalSection.h"
 #include "support/ScopedHandle.h"
 
 // The daily log file of one executable: "<exe dir>\LOG\<module>_YYYY_MM_DD_log.txt", UTF-16LE
@@ -48,7 +49,7 @@ private:
     void WriteToFile(const SYSTEMTIME& now, const wchar_t* units, size_t count);
 
     ScopedFile file_;
-    CRITICAL_SECTION lock_;
+    CriticalSection lock_;
     std::wstring moduleName_;
     std::wstring logDirectory_;
     int openDay_ = -1;

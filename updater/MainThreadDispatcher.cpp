@@ -3,17 +3,6 @@
 namespace {
 const wchar_t kClassName[] = L"3D742337_C5A9_46CF_A228_D785B56F7124";
 
-// Scope of the dispatcher's critical section.
-class Locked {
-public:
-    explicit Locked(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
-    ~Locked() { LeaveCriticalSection(lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CRITICAL_SECTION* lock_;
-};
 }  // namespace
 
 MainThreadDispatcher& MainThreadDispatcher::Instance() {
@@ -21,16 +10,13 @@ MainThreadDispatcher& MainThreadDispatcher::Instance() {
     return *instance;
 }
 
-MainThreadDispatcher::MainThreadDispatcher() {
-    InitializeCriticalSection(&lock_);
-}
+MainThreadDispatcher::MainThreadDispatcher() = default;
 
 MainThreadDispatcher::~MainThreadDispatcher() {
     if (window_ && IsWindow(window_)) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
-    DeleteCriticalSection(&lock_);
 }
 
 bool MainThreadDispatcher::Create(HINSTANCE instance) {
@@ -44,18 +30,18 @@ bool MainThreadDispatcher::Create(HINSTANCE instance) {
                                   CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     // No timer can fire before the message loop runs, so the link is in place in time.
     if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    Locked locked(&lock_);
+    CriticalSectionLock locked(lock_);
     window_ = window;
     return window_ != nullptr;
 }
 
 HWND MainThreadDispatcher::Window() const {
-    Locked locked(&lock_);
+    CriticalSectionLock locked(lock_);
     return window_;
 }
 
 uint32_t MainThreadDispatcher::Post(Task task) {
-    Locked locked(&lock_);
+    CriticalSectionLock locked(lock_);
     if (!window_) return 0;
     if (nextId_ == 0) nextId_ = 1;
     uint32_t id = nextId_;
@@ -72,14 +58,14 @@ void MainThreadDispatcher::RequestExit() {
 }
 
 void MainThreadDispatcher::SetNextIdForTest(uint32_t id) {
-    Locked locked(&lock_);
+    CriticalSectionLock locked(lock_);
     nextId_ = id;
 }
 
 void MainThreadDispatcher::RunTimer(UINT_PTR id) {
     Task task;
     {
-        Locked locked(&lock_);
+        CriticalSectionLock locked(lock_);
         auto found = tasks_.find(static_cast<uint32_t>(id));
         if (found == tasks_.end()) return;
         KillTimer(window_, id);

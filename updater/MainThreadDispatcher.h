@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "support/CriticalSection.h"
+
 // The hidden window through which other threads run closures on the main thread.
 //
 // Threads: `Create` and the window's messages belong to the thread that created the window
@@ -46,7 +48,7 @@ private:
     void RunTimer(UINT_PTR id);
 
     HWND window_ = nullptr;
-    mutable CRITICAL_SECTION lock_;  // guards window_, nextId_ and tasks_
+    mutable CriticalSection lock_;  // guards window_, nextId_ and tasks_
     uint32_t nextId_ = 1;
     std::map<uint32_t, Task> tasks_;
 };
