@@ -5,6 +5,23 @@
 #include "uikit/Markup.h"
 #include "uikit/PaintManagerUI.h"
 
+namespace {
+
+const wchar_t* FailureText(WholeFileResult result) {
+    switch (result) {
+        case WholeFileResult::kOpenFailed:
+            return L"Error opening file";
+        case WholeFileResult::kEmpty:
+            return L"File is empty";
+        case WholeFileResult::kTooLarge:
+            return L"File too large";
+        default:
+            return L"Could not read file";
+    }
+}
+
+}  // namespace
+
 bool CMarkup::LoadFromFile(const std::wstring& file) {
     Release();
     std::vector<uint8_t> bytes;
@@ -15,21 +32,11 @@ bool CMarkup::LoadFromFile(const std::wstring& file) {
             return false;
         }
     } else {
-        switch (ReadWholeFile(CPaintManagerUI::GetResourcePath() + file, kMaxFileSize, bytes)) {
-            case WholeFileResult::kOk:
-                break;
-            case WholeFileResult::kOpenFailed:
-                SetError(L"Error opening file", file);
-                return false;
-            case WholeFileResult::kEmpty:
-                SetError(L"File is empty", file);
-                return false;
-            case WholeFileResult::kTooLarge:
-                SetError(L"File too large", file);
-                return false;
-            case WholeFileResult::kReadFailed:
-                SetError(L"Could not read file", file);
-                return false;
+        WholeFileResult result =
+            ReadWholeFile(CPaintManagerUI::GetResourcePath() + file, kMaxFileSize, bytes);
+        if (result != WholeFileResult::kOk) {
+            SetError(FailureText(result), file);
+            return false;
         }
     }
     if (bytes.empty()) {
