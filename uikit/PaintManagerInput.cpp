@@ -1,6 +1,7 @@
 // Input dispatch of the paint manager: the main loop's pre-message filters, and window messages
 // turned into control events.
 #include <algorithm>
+#include <utility>
 
 #include "uikit/ControlUI.h"
 #include "uikit/PaintManagerRegistry.h"
@@ -236,15 +237,11 @@ bool CPaintManagerUI::OnAsyncNotify(LRESULT& lRes) {
 bool CPaintManagerUI::OnCloseMessage() {
     // Let go of hover and capture before the window goes. Handled only when that destroyed it.
     std::shared_ptr<bool> alive = m_alive;
-    if (m_pEventHover) {
-        CControlUI* hover = m_pEventHover;
-        m_pEventHover = nullptr;
+    if (CControlUI* hover = std::exchange(m_pEventHover, nullptr)) {
         SendEvent(hover, UIEVENT_MOUSELEAVE, m_ptLastMousePos, 0);
         if (!*alive) return true;
     }
-    if (m_pEventClick) {
-        CControlUI* click = m_pEventClick;
-        m_pEventClick = nullptr;
+    if (CControlUI* click = std::exchange(m_pEventClick, nullptr)) {
         SendEvent(click, UIEVENT_BUTTONUP, POINT{-1, -1}, 0);
         if (!*alive) return true;
     }
