@@ -3,8 +3,8 @@
 // each window and of all windows together.
 #include <cwchar>
 
-#include "uikit/PaintManagerRegistry.h"
 #include "support/WholeFile.h"
+#include "uikit/PaintManagerRegistry.h"
 #include "uikit/RenderEngine.h"
 
 using paint_manager::G;

@@ -34,6 +34,11 @@ struct TFontInfo {
 //
 // Main thread only. It does not own the window; it owns the attached control tree and
 // deletes it when the window goes away or a new root is attached.
+//
+// Sources: PaintManagerUI.cpp (per window: settings, control tree, notifications),
+// PaintManagerResources.cpp (the process-wide registry; images, fonts, default lists),
+// PaintManagerInput.cpp (the main loop's filters and window messages to control events) and
+// PaintManagerPaint.cpp (dirty rectangle, off-screen bitmap, layered frames).
 class CPaintManagerUI {
 public:
     CPaintManagerUI();
