@@ -322,12 +322,33 @@ class SignedPrompt(SignedCase, PromptDriver):
                 service.stop()
 
 
-# The test CA in the host's store: one file of ours, nothing else touched.
-HOST_CA_FILE = "/usr/local/share/ca-certificates/morrow-e2e-test-ca.crt"
+# The test CA in the host's store: one file of this run's own, nothing else touched. The file
+# names the process that added it, so two runs on one machine never take each other's CA away.
+HOST_CA_FOLDER = "/usr/local/share/ca-certificates"
+HOST_CA_PREFIX = "morrow-e2e-test-ca-"
+HOST_CA_FILE = os.path.join(HOST_CA_FOLDER, "%s%d.crt" % (HOST_CA_PREFIX, os.getpid()))
 
 
 def refresh_host_store():
     subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def remove_stale_host_cas():
+    """Removes what a killed run left: our files whose process is gone (the store refresh follows)."""
+    for name in os.listdir(HOST_CA_FOLDER):
+        match = re.fullmatch(re.escape(HOST_CA_PREFIX) + r"(\d+)\.crt", name)
+        if match and not process_alive(int(match.group(1))):
+            os.remove(os.path.join(HOST_CA_FOLDER, name))
 
 
 def remove_host_ca():
@@ -372,6 +393,7 @@ class Https(SignedCase, PromptDriver):
     def setUpClass(cls):
         cls.certificates_folder = tempfile.mkdtemp(prefix="morrow-e2e-tls-")
         cls.certificates = Certificates(cls.certificates_folder)
+        remove_stale_host_cas()
         shutil.copyfile(os.path.join(cls.certificates_folder, "ca.crt"), HOST_CA_FILE)
         atexit.register(remove_host_ca)
         refresh_host_store()
