@@ -1,0 +1,44 @@
+// Skin markup as bytes (UTF-8, or UTF-16LE after its mark): a load either succeeds with a
+// walkable tree or fails with an error text. The walk visits every element and attribute.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "uikit/Markup.h"
+
+namespace {
+
+// Depth-first over the whole document without recursion (a deep tree must not exhaust the
+// harness's own stack before the parser's limits are what is being tested).
+size_t Walk(const CMarkup& doc) {
+    size_t seen = 0;
+    CMarkupNode node = doc.GetRoot();
+    while (node.IsValid()) {
+        ++seen;
+        for (int i = 0; i < node.GetAttributeCount(); ++i) {
+            const std::wstring& name = node.GetAttributeName(i);
+            if (!node.HasAttribute(name)) __builtin_trap();
+            (void)node.GetAttributeValue(i);
+        }
+        (void)node.GetValue();
+        if (node.HasChildren()) {
+            node = node.GetChild();
+            continue;
+        }
+        while (node.IsValid() && !node.HasSiblings()) node = node.GetParent();
+        if (node.IsValid()) node = node.GetSibling();
+    }
+    return seen;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CMarkup xml;
+    if (xml.LoadFromMem(data, size)) {
+        if (!xml.IsValid() || Walk(xml) == 0) __builtin_trap();
+    } else if (xml.GetLastErrorMessage().empty()) {
+        __builtin_trap();
+    }
+    return 0;
+}
