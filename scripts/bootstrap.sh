@@ -15,6 +15,7 @@ packages=(
   libfmt-dev libstb-dev libz-mingw-w64-dev googletest
   fonts-noto-cjk python3-pil python3-cryptography locales zip unzip
   nginx-light wrk
+  clang llvm libclang-rt-dev libcrypto++-dev libcjson-dev libjsoncpp-dev zlib1g-dev libgtest-dev
 )
 
 need_install=()

@@ -1,0 +1,41 @@
+# The native checks of the pure code (fuzz/CMakeLists.txt), built for the build machine with
+# clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer as part of this build:
+#  - every fuzzing harness runs for MORROW_FUZZ_SECONDS from its seeds (a regression on a seed or
+#    a quick find fails the run); finds land in <build>/fuzz-work/<name>/;
+#  - the pure code's unit tests run natively under the sanitizers.
+# Without clang (or with MORROW_NATIVE_CHECKS=OFF) the target build is unchanged.
+option(MORROW_NATIVE_CHECKS "Build and run the native sanitized checks (needs clang)" ON)
+set(MORROW_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzzing harness runs in the test suite")
+
+find_program(MORROW_CLANGXX NAMES clang++ clang++-14)
+find_program(MORROW_CLANG NAMES clang clang-14)
+if(NOT MORROW_TESTS OR NOT MORROW_NATIVE_CHECKS)
+  return()
+endif()
+if(NOT MORROW_CLANGXX OR NOT MORROW_CLANG)
+  message(WARNING "clang not found: the native fuzzing and sanitizer checks are not built")
+  return()
+endif()
+
+include(ExternalProject)
+set(MORROW_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)
+set(native_launcher)
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(native_launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+                      -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+ExternalProject_Add(morrow_native
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/fuzz
+  BINARY_DIR ${MORROW_NATIVE_DIR}
+  CMAKE_ARGS -DCMAKE_C_COMPILER=${MORROW_CLANG} -DCMAKE_CXX_COMPILER=${MORROW_CLANGXX} ${native_launcher}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${MORROW_NATIVE_DIR} -j2
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND "")
+
+foreach(name config_reply markup zip image image_attributes voicelink_messages)
+  add_test(NAME fuzz_${name}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/fuzz/fuzz.sh check ${MORROW_NATIVE_DIR}/fuzz_${name} ${name}
+                   ${MORROW_FUZZ_SECONDS})
+  set_tests_properties(fuzz_${name} PROPERTIES
+    TIMEOUT 300 LABELS fuzz ENVIRONMENT "MORROW_FUZZ_WORK=${CMAKE_BINARY_DIR}/fuzz-work")
+endforeach()
