@@ -39,3 +39,8 @@ foreach(name config_reply markup zip image image_attributes voicelink_messages)
   set_tests_properties(fuzz_${name} PROPERTIES
     TIMEOUT 300 LABELS fuzz ENVIRONMENT "MORROW_FUZZ_WORK=${CMAKE_BINARY_DIR}/fuzz-work")
 endforeach()
+
+foreach(name uikit_core_native config_query_native voicelink_messages_native md5_native)
+  add_test(NAME ${name} COMMAND ${MORROW_NATIVE_DIR}/${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS native)
+endforeach()

@@ -4,16 +4,13 @@
 #include <cctype>
 #include <string>
 
-#include "support/FileDigest.h"
 #include "support/Md5Digest.h"
+#ifdef _WIN32
+#include "support/FileDigest.h"
 #include "support/tests/TestSupport.h"
+#endif
 
 namespace {
-
-using testing_support::ReadBytes;
-using testing_support::ScratchDir;
-using testing_support::TestProgramDirectory;
-using testing_support::WriteBytes;
 
 struct Md5Case {
     const char* input;
@@ -80,6 +77,12 @@ TEST(Md5Digest, FinalWithoutInputAndNegativeLength) {
     EXPECT_STREQ("0CC175B9C0F1B6A831C399E269772661", digest.HexText()) << "the next Update starts afresh";
 }
 
+#ifdef _WIN32
+using testing_support::ReadBytes;
+using testing_support::ScratchDir;
+using testing_support::TestProgramDirectory;
+using testing_support::WriteBytes;
+
 // md5_big_input.bin (9 MiB + 123 bytes) and its md5sum line are made at build time on the
 // build machine, independently of this code.
 TEST(FileMd5, Files) {
@@ -140,5 +143,6 @@ TEST(FileDigests, Files) {
         EXPECT_EQ(c.sha256, digests.sha256);
     }
 }
+#endif
 
 }  // namespace

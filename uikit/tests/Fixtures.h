@@ -1,10 +1,11 @@
 #pragma once
-#include <windows.h>
-
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
 
 // Test fixtures are written next to the test program by make_fixtures.py at build time.
 inline std::wstring FixtureDir() {
@@ -37,6 +38,25 @@ inline bool WriteTextFile(const std::wstring& path, const std::string& content) 
     CloseHandle(file);
     return ok;
 }
+#else
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+// The native build of the pure tests: the same fixtures beside the test program.
+inline std::string FixtureDir() {
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string dir(path, n > 0 ? static_cast<size_t>(n) : 0);
+    return dir.substr(0, dir.find_last_of('/') + 1) + "fixtures/";
+}
+
+inline std::vector<uint8_t> ReadFixture(const std::wstring& name) {
+    std::ifstream file(FixtureDir() + std::string(name.begin(), name.end()), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+#endif
 
 inline std::string Narrow(const std::wstring& text) {
     std::string out;
@@ -44,6 +64,7 @@ inline std::string Narrow(const std::wstring& text) {
     return out;
 }
 
+#ifdef _WIN32
 // Makes a fresh scratch folder under the temporary folder, holding the given files, the
 // process's current folder until destruction.
 class ScopedCurrentFolder {
@@ -72,3 +93,4 @@ private:
     std::wstring dir_;
     bool ok_ = false;
 };
+#endif

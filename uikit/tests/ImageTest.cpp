@@ -2,8 +2,10 @@
 
 #include "uikit/ImageAttributes.h"
 #include "uikit/ImageDecoder.h"
+#ifdef _WIN32
 #include "uikit/PaintManagerUI.h"
 #include "uikit/RenderEngine.h"
+#endif
 #include "uikit/tests/Fixtures.h"
 
 namespace {
@@ -55,6 +57,7 @@ TEST(ImageDecoder, RowsAreTopDownAndOpaqueImagesHaveNoAlpha) {
     EXPECT_EQ(At(image.bgra.data(), 3, 2, 0).r, 255);
     EXPECT_EQ(At(image.bgra.data(), 3, 2, 1).r, 0);
 
+#ifdef _WIN32
     // The bitmap the toolkit draws holds the same bytes.
     auto info = CRenderEngine::LoadImageFromMemory(png.data(), png.size(), 0, false);
     ASSERT_TRUE(info);
@@ -62,6 +65,7 @@ TEST(ImageDecoder, RowsAreTopDownAndOpaqueImagesHaveNoAlpha) {
     EXPECT_EQ(At(info->pBits, 3, 0, 0).g, 255);
     EXPECT_EQ(At(info->pBits, 3, 0, 1).g, 0);
     EXPECT_FALSE(info->bAlpha);
+#endif
 }
 
 TEST(ImageDecoder, DamagedImagesFail) {
@@ -104,10 +108,13 @@ TEST(ImageDecoder, DamagedImagesFail) {
     for (const Case& c : cases) {
         DecodedImage image;
         EXPECT_FALSE(DecodeImage(c.bytes.data(), c.bytes.size(), false, 0, image)) << c.name;
+#ifdef _WIN32
         EXPECT_FALSE(CRenderEngine::LoadImageFromMemory(c.bytes.data(), c.bytes.size(), 0, false)) << c.name;
+#endif
     }
 }
 
+#ifdef _WIN32
 // Without an archive, a name is read under the resource path only: an image that sits in the
 // current folder alone is not found.
 TEST(ImageLoading, ReadsUnderTheResourcePathNeverTheCurrentFolder) {
@@ -137,6 +144,7 @@ TEST(ImageLoading, ReadsUnderTheResourcePathNeverTheCurrentFolder) {
     }
     CPaintManagerUI::SetResourcePath(previousPath);
 }
+#endif
 
 TEST(ImageAttributes, ParsesEveryKeyAndStopsAtBrokenText) {
     TImageAttributes a = ParseImageString(

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
 #include "uikit/PaintManagerUI.h"
+#endif
 #include "uikit/tests/Fixtures.h"
 
 namespace {
@@ -74,7 +76,8 @@ TEST(Markup, DamagedMarkupFailsWithAnErrorText) {
     }
 }
 
-// Reading skin files: every failure carries its own text.
+#ifdef _WIN32
+// Reading skin files (through the toolkit's resource settings): every failure carries its own text.
 class MarkupFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,5 +132,7 @@ TEST_F(MarkupFileTest, ReportsEachFailureText) {
         EXPECT_EQ(xml.GetLastErrorMessage(), c.error) << c.name << ": " << Narrow(xml.GetLastErrorMessage());
     }
 }
+
+#endif
 
 }  // namespace

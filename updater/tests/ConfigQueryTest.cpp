@@ -1,9 +1,11 @@
 // The configuration query's wire format, checked against sign values and records that openssl
 // produced (fixtures/make_fixtures.sh), against broken and hostile replies, and end to end
 // through CWinHttp and a loopback server.
+#ifdef _WIN32
 #include "http/tests/LoopbackServer.h"
 
 #include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
 #include "http/WinHttp.h"
+#endif
 #include "support/Conversion.h"
 #include "updater/ConfigQuery.h"
 
@@ -72,6 +76,9 @@ TEST(ConfigSign, MatchesOpenssl) {
     ASSERT_GE(signs.size(), 8u) << "fixture file " << MORROW_CONFIG_FIXTURES;
     for (const Fixture& f : signs) {
         SCOPED_TRACE(f.name);
+#ifndef _WIN32
+        if (f.name == "gbk") continue;  // its sign covers code page 936 bytes; natively ANSI is UTF-8
+#endif
         EXPECT_EQ(MakeSign("cid=" + AnsiCid(f.input)), Wrap72(f.expected));
     }
 }
@@ -108,6 +115,7 @@ TEST(ConfigSign, QueryUrlLineFeeds) {
     }
 }
 
+#ifdef _WIN32
 TEST(ConfigSign, CidTravelsInTheAnsiCodePage) {
     const std::vector<Fixture> signs = LoadFixtures("sign");
     const Fixture& f = Find(signs, "gbk");
@@ -122,6 +130,8 @@ TEST(ConfigSign, CidTravelsInTheAnsiCodePage) {
     ASSERT_GE(endpoint.size(), path.size());
     EXPECT_TRUE(endpoint.compare(endpoint.size() - path.size(), path.size(), path) == 0);
 }
+
+#endif
 
 // Inserts CR LF after every `every` characters.
 std::string Broken(const std::string& text, size_t every) {
@@ -280,6 +290,7 @@ TEST(PackageInfoParse, DecryptedFixtureRecords) {
     EXPECT_TRUE(info.md5 == L"0123456789abcdef0123456789abcdef");
 }
 
+#ifdef _WIN32
 // Hostile replies, parsed on a thread with a small stack so that unbounded recursion would show.
 struct HostileRun {
     const std::string* body = nullptr;
@@ -416,5 +427,7 @@ TEST(ConfigQueryRoundTrip, ServiceSeesTheSignedCid) {
         EXPECT_TRUE(info.version == L"2.0.0.1");
     }
 }
+
+#endif
 
 }  // namespace
