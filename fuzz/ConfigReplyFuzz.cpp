@@ -18,6 +18,11 @@ void Quiet(const char*) {}
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The not-JSON diagnostics would otherwise flood the fuzzer's output.
     SetConfigDebugSink(&Quiet);
+    // Inputs this large are beyond what the mutations reach: the size limits, checked once.
+    const std::string huge(kMaxConfigReplyBytes + 1, '{');
+    PackageInfo info;
+    if (!ParseConfigReply(huge).empty() || !DecryptData(huge).empty() || info.ParsePackageInfo(huge))
+        __builtin_trap();
     return 0;
 }
 
