@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "uikit/Markup.h"
 
@@ -18,10 +19,16 @@ size_t Walk(const CMarkup& doc) {
         for (int i = 0; i < node.GetAttributeCount(); ++i) {
             const std::wstring& name = node.GetAttributeName(i);
             if (!node.HasAttribute(name)) __builtin_trap();
-            (void)node.GetAttributeValue(i);
+            // A lookup by name gives the first attribute of that name.
+            int first = 0;
+            while (node.GetAttributeName(first) != name) ++first;
+            if (node.GetAttributeValue(name) != node.GetAttributeValue(first)) __builtin_trap();
         }
         (void)node.GetValue();
         if (node.HasChildren()) {
+            const CMarkupNode child = node.GetChild();
+            const CMarkupNode named = node.GetChild(child.GetName());
+            if (!named.IsValid() || named.GetName() != child.GetName()) __builtin_trap();
             node = node.GetChild();
             continue;
         }
@@ -32,6 +39,15 @@ size_t Walk(const CMarkup& doc) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Inputs this large are beyond what the mutations reach: the size limit, checked once.
+    const std::vector<uint8_t> huge(CMarkup::kMaxFileSize + 1, ' ');
+    CMarkup xml;
+    if (xml.LoadFromMem(huge.data(), huge.size()) || xml.GetLastErrorMessage() != L"File too large")
+        __builtin_trap();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMarkup xml;
