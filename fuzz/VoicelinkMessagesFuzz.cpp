@@ -78,6 +78,55 @@ void CheckDevices(const Json::Value& list, const voicelink::DeviceMap& devices) 
     }
 }
 
+// A host that keeps the last text delivered to any of its operations.
+class LastText final : public IVoicelinkCallback {
+public:
+    std::string text;
+    int calls = 0;
+    void onInit(const char* json) override { Take(json); }
+    void onUninit(const char* json) override { Take(json); }
+    void onDevices(const char* json) override { Take(json); }
+    void onSelectMic(const char* json) override { Take(json); }
+    void onSelectSpeaker(const char* json) override { Take(json); }
+    void onSpeakerVolume(const char* json) override { Take(json); }
+    void onMicVolume(const char* json) override { Take(json); }
+    void onMuteMic(const char* json) override { Take(json); }
+    void onJoined(const char* json) override { Take(json); }
+    void reserved1(const char* json) override { Take(json); }
+    void reserved2(const char* json) override { Take(json); }
+    void onLeft(const char* json) override { Take(json); }
+    void onSetRole(const char* json) override { Take(json); }
+    void onMixingStarted(const char* json) override { Take(json); }
+    void onStopMixing(const char* json) override { Take(json); }
+    void onMixingPaused(const char* json) override { Take(json); }
+    void onResumeMixing(const char* json) override { Take(json); }
+    void onMixingStopped(const char* json) override { Take(json); }
+    void onMixingVolume(const char* json) override { Take(json); }
+    void onMixingDuration(const char* json) override { Take(json); }
+    void onMixingPosition(const char* json) override { Take(json); }
+    void onSpeakerLevels(const char* json) override { Take(json); }
+    void onLinkQuality(const char* json) override { Take(json); }
+    void onTokenRequired(const char* json) override { Take(json); }
+    void onConnectionDropped(const char* json) override { Take(json); }
+    void onReconnecting(const char* json) override { Take(json); }
+
+private:
+    void Take(const char* json) {
+        text = json;
+        ++calls;
+    }
+};
+
+// Delivers the message the way the plug-in does and reads back what the host received, which
+// must be exactly the message's compact text.
+Json::Value Deliver(voicelink::CallbackOp op, const Json::Value& message) {
+    LastText host;
+    voicelink::buildReply(&host, op, message);
+    voicelink::buildReply(nullptr, op, message);  // no host: nothing happens
+    if (host.calls != 1 || host.text != voicelink::WriteMessage(message)) __builtin_trap();
+    return ReadBack(host.text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             const bool ok = (in.Byte() & 1) != 0;
             const Json::Value back =
-                ReadBack(voicelink::WriteMessage(voicelink::DevicesMessage(ok, speakers, mics)));
+                Deliver(&IVoicelinkCallback::onDevices, voicelink::DevicesMessage(ok, speakers, mics));
             if (back["state"].asInt() != (ok ? 1 : 0)) __builtin_trap();
             CheckDevices(back["speak_devices"], speakers);
             CheckDevices(back["mic_devices"], mics);
@@ -102,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
             std::vector<agora::rtc::AudioVolumeInfo> speakers(in.Byte() % 32);
             for (auto& s : speakers) s = {in.Word(), in.Word(), in.Word(), in.Word()};
-            const Json::Value back = ReadBack(voicelink::WriteMessage(
-                voicelink::SpeakerLevelsMessage(speakers.data(), static_cast<unsigned>(speakers.size()))));
+            const Json::Value back = Deliver(
+                &IVoicelinkCallback::onSpeakerLevels,
+                voicelink::SpeakerLevelsMessage(speakers.data(), static_cast<unsigned>(speakers.size())));
             const Json::Value& list = back["data"];
             if (speakers.empty() ? !list.isNull() : list.size() != speakers.size()) __builtin_trap();
             for (Json::ArrayIndex i = 0; i < list.size(); ++i)
@@ -114,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: {
             const uint32_t uid = in.Word();
-            const Json::Value back = ReadBack(voicelink::WriteMessage(voicelink::JoinedMessage(uid)));
+            const Json::Value back = Deliver(&IVoicelinkCallback::onJoined, voicelink::JoinedMessage(uid));
             if (back["uid"].asUInt() != uid) __builtin_trap();
             break;
         }
@@ -122,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint32_t uid = in.Word();
             const int tx = static_cast<int>(in.Word()), rx = static_cast<int>(in.Word());
             const Json::Value back =
-                ReadBack(voicelink::WriteMessage(voicelink::LinkQualityMessage(uid, tx, rx)));
+                Deliver(&IVoicelinkCallback::onLinkQuality, voicelink::LinkQualityMessage(uid, tx, rx));
             if (back["uid"].asUInt() != uid || back["txQuality"].asInt() != tx ||
                 back["rxQuality"].asInt() != rx)
                 __builtin_trap();
@@ -131,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: {
             const int result = static_cast<int>(in.Word());
             const Json::Value back =
-                ReadBack(voicelink::WriteMessage(voicelink::QueryMessage("duration", result)));
+                Deliver(&IVoicelinkCallback::onMixingDuration, voicelink::QueryMessage("duration", result));
             if (back.isMember("duration") != (result >= 0)) __builtin_trap();
             break;
         }
@@ -141,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Json::Value message;
             if (!voicelink::MixingStateMessage(state, code, &op, &message)) break;
             if (op == nullptr) __builtin_trap();
-            ReadBack(voicelink::WriteMessage(message));
+            Deliver(op, message);
             break;
         }
     }
