@@ -9,7 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CZipArchive zip;
-    if (!zip.Open(data, size)) return 0;
+    CZipArchive copy;
+    const bool opened = zip.Open(data, size);
+    // The copying open reads the same archive.
+    if (copy.OpenCopy(std::vector<uint8_t>(data, data + size)) != opened ||
+        copy.GetEntryCount() != zip.GetEntryCount())
+        __builtin_trap();
+    if (!opened) return 0;
     for (size_t i = 0; i < zip.GetEntryCount(); ++i) {
         const CZipArchive::Entry& entry = zip.GetEntry(i);
         std::vector<uint8_t> out;
@@ -20,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int found = zip.Find(entry.name);
         if (found < 0 || static_cast<size_t>(found) >= zip.GetEntryCount()) __builtin_trap();
     }
+    // A wide name from the archive's first bytes as UTF-16 units (surrogates included).
+    std::wstring wide;
+    for (size_t i = 0; i + 1 < size && i < 32; i += 2)
+        wide.push_back(static_cast<wchar_t>(data[i] | (data[i + 1] << 8)));
+    const int found = zip.Find(wide);
+    if (found >= static_cast<int>(zip.GetEntryCount())) __builtin_trap();
     (void)zip.Find(std::wstring(L"UpdateUI.xml"));
     return 0;
 }
