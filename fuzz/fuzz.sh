@@ -58,10 +58,14 @@ case "$cmd" in
     for name in "${selected[@]}"; do
       mkdir -p "$work/$name/corpus"
       echo "fuzz: $name for ${seconds}s (corpus $work/$name/corpus)"
+      rc=0
       "$build/fuzz_$name" "${common[@]}" -max_total_time="$seconds" -artifact_prefix="$work/$name/" \
-        "$work/$name/corpus" "$here/seeds/$name" >"$work/$name/last.log" 2>&1 || status=1
+        "$work/$name/corpus" "$here/seeds/$name" >"$work/$name/last.log" 2>&1 || rc=$?
       grep -E '^(stat::|SUMMARY|==[0-9]+==ERROR|artifact_prefix)|Test unit written' "$work/$name/last.log" || true
-      [ $status -eq 0 ] || echo "fuzz: $name FOUND A FAULT, see $work/$name/last.log" >&2
+      if [ $rc -ne 0 ]; then
+        status=1
+        echo "fuzz: $name FOUND A FAULT, see $work/$name/last.log" >&2
+      fi
     done
     exit $status
     ;;
