@@ -33,14 +33,21 @@ uint32_t ReadBE32(const uint8_t* p) {
 }
 
 // A PNG whose chunk lengths run past the data would make the decoder reserve what the
-// damaged length claims; such files are refused before decoding.
+// damaged length claims; such files are refused before decoding. So are files whose image
+// data starts with an empty IDAT chunk: the decoder would copy it into a buffer it has not
+// allocated yet (no encoder writes one).
 bool PngChunksFit(const uint8_t* data, size_t size) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return true;  // not a PNG
     size_t pos = 8;
+    bool imageData = false;
     while (size - pos >= 12) {
         uint32_t length = ReadBE32(data + pos);
         if (length > size - pos - 12) return false;
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) {
+            if (length == 0 && !imageData) return false;
+            imageData = true;
+        }
         bool end = std::memcmp(data + pos + 4, "IEND", 4) == 0;
         pos += 12 + static_cast<size_t>(length);
         if (end) return true;
