@@ -32,7 +32,7 @@ ExternalProject_Add(morrow_native
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 
-foreach(name config_reply markup zip image image_attributes voicelink_messages)
+foreach(name config_reply signed_record markup zip image image_attributes voicelink_messages)
   add_test(NAME fuzz_${name}
            COMMAND bash ${CMAKE_SOURCE_DIR}/fuzz/fuzz.sh check ${MORROW_NATIVE_DIR}/fuzz_${name} ${name}
                    ${MORROW_FUZZ_SECONDS})
@@ -40,7 +40,7 @@ foreach(name config_reply markup zip image image_attributes voicelink_messages)
     TIMEOUT 300 LABELS fuzz ENVIRONMENT "MORROW_FUZZ_WORK=${CMAKE_BINARY_DIR}/fuzz-work")
 endforeach()
 
-foreach(name uikit_core_native config_query_native voicelink_messages_native md5_native)
+foreach(name uikit_core_native config_query_native package_signature_native voicelink_messages_native md5_native)
   add_test(NAME ${name} COMMAND ${MORROW_NATIVE_DIR}/${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS native)
 endforeach()

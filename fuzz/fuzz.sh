@@ -15,11 +15,11 @@ root=$(cd "$here/.." && pwd)
 build=${MORROW_FUZZ_BUILD:-$root/build/fuzz}
 work=${MORROW_FUZZ_WORK:-$root/build/fuzz-work}
 jobs=${MORROW_FUZZ_JOBS:-2}
-names=(config_reply markup zip image image_attributes voicelink_messages)
+names=(config_reply signed_record markup zip image image_attributes voicelink_messages)
 
 # The parser file each harness is about, for the coverage figure.
 declare -A under_test=(
-  [config_reply]=updater/ConfigQuery.cpp [markup]=uikit/Markup.cpp [zip]=uikit/ZipArchive.cpp
+  [config_reply]=updater/ConfigQuery.cpp [signed_record]=updater/PackageSignature.cpp [markup]=uikit/Markup.cpp [zip]=uikit/ZipArchive.cpp
   [image]=uikit/ImageDecoder.cpp [image_attributes]=uikit/ImageAttributes.cpp
   [voicelink_messages]=voicelink/Messages.cpp)
 
