@@ -53,6 +53,17 @@ const char* StringMember(const cJSON* object, const char* name) {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
+// Runs `work` and gives its result, or `failed` when it throws: the libraries report a cipher
+// error, bad padding or an allocation failure by exception, and none may leave this file.
+template <class Result, class Work>
+Result OrOnThrow(Result failed, Work work) {
+    try {
+        return work();
+    } catch (...) {
+        return failed;
+    }
+}
+
 }  // namespace
 
 ConfigDebugSink SetConfigDebugSink(ConfigDebugSink sink) {
@@ -60,23 +71,21 @@ ConfigDebugSink SetConfigDebugSink(ConfigDebugSink sink) {
 }
 
 std::string MakeSign(const std::string& queryText) {
-    std::string sign;
-    try {
+    return OrOnThrow(std::string(), [&] {
+        std::string sign;
         CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption cipher(KeyBytes(), kKeyBytes);
         CryptoPP::StringSource source(
             queryText, true,
             new CryptoPP::StreamTransformationFilter(
                 cipher, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(sign), true, 72),
                 CryptoPP::StreamTransformationFilter::PKCS_PADDING));
-    } catch (...) {
-        return std::string();
-    }
-    if (!sign.empty() && sign.back() == '\n') sign.pop_back();
-    return sign;
+        if (!sign.empty() && sign.back() == '\n') sign.pop_back();
+        return sign;
+    });
 }
 
 std::string BuildQueryUrl(const std::wstring& endpoint, const std::wstring& cid) {
-    try {
+    return OrOnThrow(std::string(), [&] {
         const std::string ansiCid = WideToAnsi(cid);
         std::string sign = MakeSign(fmt::format("cid={}", ansiCid));
         // Only the first inner line feed goes; later ones travel as %0A, which the service accepts.
@@ -86,29 +95,25 @@ std::string BuildQueryUrl(const std::wstring& endpoint, const std::wstring& cid)
         // keeps those bytes exact: raw, the HTTP stack would resend bytes above 0x7F as UTF-8 and
         // a "&" or "#" would cut the cid short. Letters, digits and - . _ stay as they are.
         return WideToUtf8(endpoint) + "?cid=" + UrlEncode(ansiCid) + "&sign=" + UrlEncode(sign);
-    } catch (...) {
-        return std::string();
-    }
+    });
 }
 
 std::string DecryptData(const std::string& base64) {
     if (base64.size() > kMaxConfigReplyBytes) return std::string();
-    std::string plain;
-    try {
+    // Not whole blocks, or padding that is not PKCS#7, throws: the result is then empty.
+    return OrOnThrow(std::string(), [&] {
+        std::string plain;
         CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption cipher(KeyBytes(), kKeyBytes);
         CryptoPP::StringSource source(base64, true,
                                       new CryptoPP::Base64Decoder(new CryptoPP::StreamTransformationFilter(
                                           cipher, new CryptoPP::StringSink(plain),
                                           CryptoPP::StreamTransformationFilter::PKCS_PADDING)));
-    } catch (...) {
-        // Not whole blocks, or padding that is not PKCS#7.
-        return std::string();
-    }
-    return plain;
+        return plain;
+    });
 }
 
 std::string ParseConfigReply(const std::string& body) {
-    try {
+    return OrOnThrow(std::string(), [&] {
         if (body.empty()) return std::string();
         if (body.size() > kMaxConfigReplyBytes) {
             g_debugSink.load()("config reply too large\n");
@@ -128,9 +133,7 @@ std::string ParseConfigReply(const std::string& body) {
         const char* data = StringMember(root.get(), "data");
         if (data == nullptr) return std::string();
         return DecryptData(data);
-    } catch (...) {
-        return std::string();
-    }
+    });
 }
 
 bool PackageInfo::ParsePackageInfo(const std::string& text) {
@@ -138,20 +141,18 @@ bool PackageInfo::ParsePackageInfo(const std::string& text) {
     url.clear();
     md5.clear();
     signature.clear();
-    try {
-        if (text.size() > kMaxConfigReplyBytes) return false;
+    if (text.size() > kMaxConfigReplyBytes) return false;
+    // Read into a copy first, so a failure part-way leaves every field empty.
+    PackageInfo read;
+    const bool parsed = OrOnThrow(false, [&] {
         JsonPtr root(cJSON_ParseWithLength(text.c_str(), text.size()));
         if (!cJSON_IsObject(root.get())) return false;
-        if (const char* value = StringMember(root.get(), "version")) version = Utf8ToWide(value);
-        if (const char* value = StringMember(root.get(), "url")) url = Utf8ToWide(value);
-        if (const char* value = StringMember(root.get(), "md5")) md5 = Utf8ToWide(value);
-        if (const char* value = StringMember(root.get(), "signature")) signature = Utf8ToWide(value);
-    } catch (...) {
-        version.clear();
-        url.clear();
-        md5.clear();
-        signature.clear();
-        return false;
-    }
+        if (const char* value = StringMember(root.get(), "version")) read.version = Utf8ToWide(value);
+        if (const char* value = StringMember(root.get(), "url")) read.url = Utf8ToWide(value);
+        if (const char* value = StringMember(root.get(), "md5")) read.md5 = Utf8ToWide(value);
+        if (const char* value = StringMember(root.get(), "signature")) read.signature = Utf8ToWide(value);
+        return true;
+    });
+    if (parsed) *this = std::move(read);
     return !version.empty() && !url.empty() && !md5.empty();
 }
