@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/IHttp.h"
@@ -164,3 +165,11 @@ private:
     Route route_ = Route::Direct;
     std::wstring proxyName_;
 };
+
+// Ends a client the way its contract asks, through Destroy(); the deleter of HttpClientPtr.
+struct HttpDestroyer {
+    void operator()(CWinHttp* http) const { http->Destroy(); }
+};
+
+// Sole owner of one client made with `new CWinHttp`: Destroy() runs when it goes, on every path.
+using HttpClientPtr = std::unique_ptr<CWinHttp, HttpDestroyer>;

@@ -139,14 +139,13 @@ struct DownloadJob {
 
     void Run() {
         try {
-            if (CWinHttp* http = new (std::nothrow) CWinHttp()) {
+            if (HttpClientPtr http{new (std::nothrow) CWinHttp()}) {
                 http->SetMinimumPace(kDownloadPaceBytes, kDownloadPaceSpanMs);
                 http->SetProxyFallback(true);
                 http->SetProgressSink(&watch, 0);
                 complete = http->DownloadToFileResuming(url.c_str(), target.c_str(), from, &state);
                 route = http->LastRoute();
                 proxy = http->LastProxy();
-                http->Destroy();
             }
         } catch (...) {
             complete = false;
@@ -203,7 +202,7 @@ bool FetchConfigWithin(const std::string& url, DWORD deadlineMs, QueryJob* out) 
     try {
         std::thread([job] {
             try {
-                if (CWinHttp* http = new (std::nothrow) CWinHttp()) {
+                if (HttpClientPtr http{new (std::nothrow) CWinHttp()}) {
                     // A reply larger than any usable one is refused anyway; stop reading it early.
                     http->SetBodyLimit(static_cast<std::uint32_t>(kMaxConfigReplyBytes));
                     http->SetAttemptDeadline(kQueryClientDeadlineMs);
@@ -211,7 +210,6 @@ bool FetchConfigWithin(const std::string& url, DWORD deadlineMs, QueryJob* out) 
                     job->body = http->Fetch(job->url.c_str(), kMethodGet, nullptr, nullptr, 0);
                     job->route = http->LastRoute();
                     job->proxy = http->LastProxy();
-                    http->Destroy();
                 }
             } catch (...) {
                 job->body.clear();

@@ -68,7 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     long long bytes = -1;
     const double start = Now();
     if (std::wcscmp(argv[1], L"ours") == 0 && argc >= 4) {
-        CWinHttp* http = new CWinHttp;
+        HttpClientPtr http(new CWinHttp);
         if (http->DownloadToFile(argv[2], argv[3])) {
             WIN32_FILE_ATTRIBUTE_DATA data;
             if (GetFileAttributesExW(argv[3], GetFileExInfoStandard, &data))
@@ -77,9 +77,8 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "DownloadToFile failed, code %u\n",
                          static_cast<unsigned>(http->LastError()));
         }
-        http->Destroy();
     } else if (std::wcscmp(argv[1], L"resume") == 0 && argc >= 6) {
-        CWinHttp* http = new CWinHttp;
+        HttpClientPtr http(new CWinHttp);
         CWinHttp::ResumeFrom from;
         from.offset = static_cast<std::uint32_t>(std::wcstoul(argv[4], nullptr, 10));
         from.validator = argv[5];
@@ -91,7 +90,6 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "DownloadToFileResuming failed, code %u\n",
                          static_cast<unsigned>(http->LastError()));
         }
-        http->Destroy();
     } else if (std::wcscmp(argv[1], L"bare") == 0) {
         bytes = BareLoop(argv[2]);
     }

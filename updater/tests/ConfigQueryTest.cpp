@@ -407,10 +407,10 @@ TEST(ConfigQueryRoundTrip, ServiceSeesTheSignedCid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server([&](const RecordedRequest&, int) { return Reply::Ok(EncryptedReply(record)); });
-        CWinHttp* http = new CWinHttp;
+        HttpClientPtr http(new CWinHttp);
         const std::string url = BuildQueryUrl(server.Url(L"/dock-admin/api/queryCidConfig"), c.cid);
         const std::string body = http->Fetch(url.c_str(), kHttpGet, nullptr, nullptr, 0);
-        http->Destroy();
+        http.reset();
 
         const std::vector<RecordedRequest> requests = server.Requests();
         ASSERT_EQ(requests.size(), 1u);
