@@ -10,6 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
 service="$here/tools/morrow_config_service.py"
+testkit="$here/testing/morrow_test.py"
 installer="$build/updater/morrow_fake_installer.exe"
 updater="$build/updater/morrow_update.exe"
 cid=demo01
@@ -54,34 +55,8 @@ python3 "$service" package --root "$root" --cid "$cid" --version "$channel_versi
   --installer "$installer" --name demo_setup.exe
 
 # The installed client's version resource library: product version and the cid (string 101).
-cat >"$demo/morrow_version.rc" <<RC
-#include <winver.h>
-1 VERSIONINFO
-FILEVERSION ${local_version//./,}
-PRODUCTVERSION ${local_version//./,}
-FILEOS 0x40004
-FILETYPE 0x2
-BEGIN
-  BLOCK "StringFileInfo"
-  BEGIN
-    BLOCK "080404b0"
-    BEGIN
-      VALUE "ProductName", "morrow demo client"
-      VALUE "ProductVersion", "$local_version"
-    END
-  END
-  BLOCK "VarFileInfo"
-  BEGIN
-    VALUE "Translation", 0x804, 1200
-  END
-END
-STRINGTABLE
-BEGIN
-  101, "$cid"
-END
-RC
-i686-w64-mingw32-windres "$demo/morrow_version.rc" -O coff -o "$demo/morrow_version.o"
-i686-w64-mingw32-gcc -shared -nostdlib -Wl,-e,0 "$demo/morrow_version.o" -o "$client/morrow_version.dll"
+python3 "$testkit" version-library --out "$client/morrow_version.dll" --version "$local_version" --cid "$cid" \
+  --product-name "morrow demo client"
 cp "$updater" "$client/"
 echo "demo: client folder $client (morrow_version.dll $local_version, cid $cid)"
 
@@ -113,9 +88,11 @@ if [ -n "$window" ]; then
     echo "demo: answer the prompt yourself"
   else
     echo "demo: answering yes"
+    # The yes button's centre, where the skin's markup puts it.
+    read -r yes_x yes_y < <(python3 "$testkit" button yes_install_btn)
     # A --sync move to where the pointer already is would wait for motion that never comes.
     xdotool mousemove 0 0
-    xdotool mousemove --sync $((X + 233)) $((Y + 253)) click 1
+    xdotool mousemove --sync $((X + yes_x)) $((Y + yes_y)) click 1
   fi
 fi
 set +e

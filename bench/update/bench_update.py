@@ -23,6 +23,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import morrow_test  # noqa: E402
+
 
 def endpoint_port(build):
     with open(os.path.join(build, "CMakeCache.txt")) as f:
@@ -33,17 +36,6 @@ def endpoint_port(build):
                     sys.exit("the build's endpoint is not a loopback one: " + line.strip())
                 return int(match.group(2) or 80)
     sys.exit("no MORROW_CONFIG_ENDPOINT in the build's cache")
-
-
-def version_library(folder, version, cid):
-    rc = os.path.join(folder, "v.rc")
-    with open(rc, "w") as f:
-        f.write('#include <winver.h>\n1 VERSIONINFO\nFILEVERSION %s\nPRODUCTVERSION %s\nBEGIN\nEND\n'
-                'STRINGTABLE\nBEGIN\n  101, "%s"\nEND\n' % (version.replace(".", ","), version.replace(".", ","), cid))
-    subprocess.run(["i686-w64-mingw32-windres", rc, "-O", "coff", "-o", rc + ".o"], check=True)
-    dll = os.path.join(folder, "morrow_version.dll")
-    subprocess.run(["i686-w64-mingw32-gcc", "-shared", "-nostdlib", "-Wl,-e,0", rc + ".o", "-o", dll], check=True)
-    return dll
 
 
 def timed_run(args, cwd, during=None):
@@ -63,20 +55,17 @@ ENDED = []
 CLICKED = []
 
 
+YES = morrow_test.PromptSkin().centre("yes_install_btn")
+
+
 def answer_yes(process, started):
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and process.poll() is None:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update$"],
-                               capture_output=True, text=True).stdout.split()
+        found = morrow_test.find_window()
         if found:
             PROMPT_SHOWN.append(time.monotonic() - started)
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]],
-                                      capture_output=True, text=True).stdout
-            values = dict(line.split("=", 1) for line in geometry.split())
-            # A --sync move to where the pointer already is waits for motion that never comes.
-            subprocess.run(["xdotool", "mousemove", "0", "0"])
-            subprocess.run(["xdotool", "mousemove", "--sync", str(int(values["X"]) + 233),
-                            str(int(values["Y"]) + 253), "click", "1"])
+            _, x, y, _, _ = found
+            morrow_test.click(x + YES[0], y + YES[1])
             CLICKED.append(time.monotonic() - started)
             return
         time.sleep(0.01)
@@ -101,7 +90,7 @@ def main():
     work = tempfile.mkdtemp(prefix="morrow-bench-")
     processes = []
     try:
-        dll = version_library(work, "1.0.0.1", "bench01")
+        dll = morrow_test.build_version_library(os.path.join(work, "morrow_version.dll"), "1.0.0.1", "bench01")
         big = os.path.join(work, "big_setup.exe")
         with open(installer, "rb") as f, open(big, "wb") as out:
             out.write(f.read())
@@ -115,16 +104,13 @@ def main():
             return root
 
         def serve(root):
-            port_file = os.path.join(root, "port")
-            process = subprocess.Popen([sys.executable, service, "serve", "--root", root, "--port", str(port),
-                                        "--port-file", port_file], stdout=subprocess.DEVNULL)
-            processes.append(process)
-            deadline = time.monotonic() + 10
-            while not os.path.exists(port_file):
-                if process.poll() is not None or time.monotonic() > deadline:
-                    sys.exit("the service could not listen on port %d" % port)
-                time.sleep(0.02)
-            return process
+            try:
+                running = morrow_test.ConfigService(root, port=port, script=service, request_log=False,
+                                                    start_seconds=10)
+            except AssertionError as failure:
+                sys.exit("the service could not listen on port %d: %s" % (port, failure))
+            processes.append(running.process)
+            return running
 
         def client(with_dll):
             folder = tempfile.mkdtemp(dir=work)
@@ -159,14 +145,12 @@ def main():
         measure("no morrow_version.dll", options.runs, lambda: client(False))
         current = serve(channel("current", "1.0.0.1", installer))
         measure("local version current", options.runs, lambda: client(True))
-        current.terminate()
-        current.wait()
+        current.stop()
         measure("trivial program (again)", options.runs, lambda: None)
         newer = serve(channel("newer", "1.0.0.2", big))
         measure("verified %d MiB package, yes" % options.package_mib, options.package_runs, lambda: client(True),
                 answer_yes)
-        newer.terminate()
-        newer.wait()
+        newer.stop()
 
         print("%-34s %8s %8s %8s %12s" % ("scenario (warm wineserver)", "median", "min", "max", "peak RSS"))
         for name, samples in results:

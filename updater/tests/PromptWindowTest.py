@@ -10,25 +10,28 @@ band at the top of the prompt must show that colour. Uses $DISPLAY, or a private
 DISPLAY is unset. Every wait is a poll with a deadline.
 """
 import os
-import shutil
 import subprocess
 import sys
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import morrow_test  # noqa: E402
 
 WINE_RUN = FIXTURE = SCRATCH = None
 BACKDROP = (24, 192, 64)
-W, H = 350, 292
+SKIN = morrow_test.PromptSkin()
+W, H = SKIN.width, SKIN.height
 
-# Points in window coordinates and the colours the skin gives them.
+# Points in window coordinates and the colours the skin gives them; the buttons are where the
+# skin's markup puts them.
 BAND = [(300, 10), (10, 5), (175, 20)]
 BANNER = (200, 40)
 BODY = (175, 200)
-CLOSE = (334, 45)
-NO = (93, 253)
-NO_PROBE = (43, 253)
-YES = (233, 253)
-YES_PROBE = (178, 253)
+CLOSE = SKIN.centre("close_btn")
+NO = SKIN.centre("no_install_btn")
+NO_PROBE = SKIN.inside("no_install_btn", 5)
+YES = SKIN.centre("yes_install_btn")
+YES_PROBE = SKIN.inside("yes_install_btn", 20)
 PURPLE = (129, 73, 232)
 WHITE = (255, 255, 255)
 NO_LOOKS = {"normal": (255, 255, 255), "hot": (234, 224, 255), "pushed": (206, 186, 250)}
@@ -36,14 +39,7 @@ YES_LOOKS = {"normal": (94, 46, 190), "hot": (146, 96, 244), "pushed": (70, 30, 
 
 
 def wait_for(what, condition, timeout=20.0, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
+    return morrow_test.wait_for(condition, timeout, what, interval)
 
 
 def run(*args):
@@ -322,16 +318,10 @@ def main():
         return 2
     WINE_RUN, FIXTURE, SCRATCH = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(SCRATCH, exist_ok=True)
-    if not os.environ.get("DISPLAY"):
-        # The shared display set-up starts a private Xvfb, restarts the build's wineserver on it
-        # (one started before the display keeps a desktop on which no window can be shown; this
-        # test runs alone) and runs this script again with DISPLAY set.
-        display = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "display.sh")
-        prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(os.path.abspath(WINE_RUN)),
-                                                              "wineprefix")
-        sys.stdout.flush()
-        os.execvp("bash", ["bash", display, "--wineprefix", prefix, sys.executable, os.path.abspath(sys.argv[0])]
-                  + sys.argv[1:])
+    # Without a display, the shared set-up starts a private one (and restarts the build's
+    # wineserver on it: this test runs alone) and runs this script again.
+    morrow_test.ensure_display(os.environ.get("WINEPREFIX") or
+                               os.path.join(os.path.dirname(os.path.abspath(WINE_RUN)), "wineprefix"))
     result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:], exit=False).result
     return 0 if result.wasSuccessful() else 1
 

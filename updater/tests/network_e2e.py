@@ -5,7 +5,6 @@ program, and the system proxy as a fallback. Shares its machinery with update_e2
 
 Usage: network_e2e.py --config FILE GROUP...   (FILE is written by CMake)
 """
-import argparse
 import http.client
 import os
 import re
@@ -14,10 +13,8 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -375,27 +372,7 @@ GROUPS = {"resume": Resume, "bounds": Bounds, "proxy": Proxy}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--config", required=True, help="JSON file with the paths of the built programs")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
-    options = parser.parse_args()
-    import json
-    with open(options.config, encoding="utf-8") as f:
-        CONFIG.update(json.load(f))
-    CONFIG["keep"] = options.keep
-    CONFIG["scratch_root"] = tempfile.mkdtemp(prefix="morrow-net-fixtures-")
-    if not options.keep:
-        import atexit
-        atexit.register(shutil.rmtree, CONFIG["scratch_root"], True)
-    if not os.environ.get("DISPLAY"):
-        print("DISPLAY is not set: the updater needs one (Xvfb)", file=sys.stderr)
-        return 1
-    suite = unittest.TestSuite()
-    for group in options.groups:
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-net-fixtures-")
 
 
 if __name__ == "__main__":

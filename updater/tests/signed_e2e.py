@@ -12,7 +12,6 @@ In every bad row nothing unverified is kept or started and the run exits 0.
 
 Usage: signed_e2e.py --config FILE GROUP...   (FILE is written by CMake)
 """
-import argparse
 import atexit
 import base64
 import glob
@@ -27,10 +26,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import update_e2e as e2e  # noqa: E402
 from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
                         md5_upper, r188, r225, r315, wait_for, windows_path)
 
@@ -477,32 +476,17 @@ class Https(SignedCase, PromptDriver):
 GROUPS = {"signed": Signed, "signed-prompt": SignedPrompt, "https": Https}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--config", required=True, help="JSON file with the paths of the built programs")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
-    options = parser.parse_args()
-    with open(options.config, encoding="utf-8") as f:
-        CONFIG.update(json.load(f))
-    CONFIG["keep"] = options.keep
-    CONFIG["scratch_root"] = tempfile.mkdtemp(prefix="morrow-e2e-fixtures-")
-    if not options.keep:
-        atexit.register(shutil.rmtree, CONFIG["scratch_root"], True)
+def prepare_https(options):
     if "https" in options.groups:
         # A run killed before its clean-up left its CA in the store: take it out first.
         remove_host_ca()
         # A terminated run still runs its atexit clean-up.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
         signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
-    if not os.environ.get("DISPLAY"):
-        print("DISPLAY is not set: the updater needs one (Xvfb)", file=sys.stderr)
-        return 1
-    suite = unittest.TestSuite()
-    for group in options.groups:
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+
+
+def main():
+    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-", before=prepare_https)
 
 
 if __name__ == "__main__":

@@ -5,18 +5,12 @@ The channel root is packaged and published with the service's own tool (publish)
 nginx serves the tree with deploy/nginx/ on a free 127.0.0.1 port; the updater asks it through
 MORROW_E2E_ENDPOINT. What nginx was asked comes from its access log.
 
-Usage: static_e2e.py --config FILE [--keep]   (FILE is the e2e config.json CMake writes)
+Usage: static_e2e.py --config FILE [--keep] [GROUP...]   (FILE is the e2e config.json CMake writes)
 """
-import argparse
-import atexit
-import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -89,45 +83,23 @@ class Outcomes(StaticCase):
                 self.assertEqual(requests, seen)
 
 
-class Prompt(StaticCase):
+class Prompt(StaticCase, e2e.PromptDriver):
     def test_verified_package_is_offered_and_started(self):
         nginx = self.static_channel([("gw01", "1.0.0.2")])
         client = self.client()
-        process = client.start()
-        try:
-            _, x, y, _, _ = e2e.Prompt.find_prompt(self, process)
-            # The yes button's centre, as the Prompt group of update_e2e.py answers it.
-            e2e.Prompt.click(self, x + 233, y + 253)
-            code = process.wait(30)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        self.assertEqual(0, code)
+        self.assertEqual(0, self.answer_prompt(client.start(), "yes"))
         self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
         self.assert_installer(client, 1)
         self.assertEqual(e2e.md5_upper(CONFIG["installer"]), e2e.md5_upper(client.path("update", "update_morrow.exe")))
         self.assertEqual([("query", 200), ("package", 200)], self.requests_since_last(nginx))
 
 
+GROUPS = {"outcomes": Outcomes, "prompt": Prompt}
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--config", required=True, help="JSON file with the paths of the built programs")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
-    options = parser.parse_args()
-    with open(options.config, encoding="utf-8") as f:
-        CONFIG.update(json.load(f))
-    CONFIG["keep"] = options.keep
-    CONFIG["scratch_root"] = tempfile.mkdtemp(prefix="morrow-static-fixtures-")
-    if not options.keep:
-        atexit.register(shutil.rmtree, CONFIG["scratch_root"], True)
-    if not os.environ.get("DISPLAY"):
-        print("DISPLAY is not set: the updater needs one (Xvfb)", file=sys.stderr)
-        return 1
-    suite = unittest.TestSuite()
-    for group in (Outcomes, Prompt):
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(group))
-    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-static-fixtures-",
+                                      all_by_default=True)
 
 
 if __name__ == "__main__":

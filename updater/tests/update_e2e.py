@@ -9,7 +9,6 @@ command line), the requests the service saw and the daily log's records in order
 
 Usage: update_e2e.py --config FILE GROUP...   (FILE is written by CMake; see --help)
 """
-import argparse
 import glob
 import hashlib
 import json
@@ -23,6 +22,10 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import morrow_test  # noqa: E402
+from morrow_test import endpoint_url, wait_for  # noqa: E402, F401 (the other e2e scripts take them from here)
 
 CONFIG = {}
 
@@ -44,24 +47,9 @@ R358 = (358, "展示升级UI")
 R389 = (389, "退出")
 
 
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %ss waiting for %s" % (seconds, what))
-        time.sleep(0.02)
-
-
 def md5_upper(path):
     with open(path, "rb") as f:
         return hashlib.md5(f.read()).hexdigest().upper()
-
-
-def endpoint_url(port, scheme="http"):
-    return "%s://127.0.0.1:%d/dock-admin/api/queryCidConfig" % (scheme, port)
 
 
 def closed_port():
@@ -85,62 +73,16 @@ class Fixtures:
     def version_library(self, version, cid):
         key = hashlib.md5(repr((version, cid)).encode()).hexdigest()[:12]
         dll = os.path.join(self.folder, "morrow_version_%s.dll" % key)
-        if os.path.exists(dll):
-            return dll
-        lines = ['#include <winver.h>', '']
-        if version is not None:
-            commas = version.replace(".", ",")
-            lines += ["1 VERSIONINFO", "FILEVERSION 9,8,7,6", "PRODUCTVERSION " + commas,
-                      "FILEOS 0x40004", "FILETYPE 0x2", "BEGIN",
-                      '  BLOCK "StringFileInfo"', "  BEGIN", '    BLOCK "080404b0"', "    BEGIN",
-                      '      VALUE "ProductVersion", "%s"' % version, "    END", "  END",
-                      '  BLOCK "VarFileInfo"', "  BEGIN", '    VALUE "Translation", 0x804, 1200', "  END",
-                      "END", ""]
-        if cid:
-            lines += ["STRINGTABLE", "BEGIN", '  101, "%s"' % cid, "END", ""]
-        rc = os.path.join(self.folder, key + ".rc")
-        obj = os.path.join(self.folder, key + ".o")
-        with open(rc, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
-        subprocess.run([CONFIG["windres"], "-c", "65001", rc, "-O", "coff", "-o", obj], check=True)
-        subprocess.run([CONFIG["cc"], "-shared", "-nostdlib", "-Wl,-e,0", obj, "-o", dll], check=True)
+        if not os.path.exists(dll):
+            morrow_test.build_version_library(dll, version, cid, CONFIG["windres"], CONFIG["cc"])
         return dll
 
 
-class Service:
+class Service(morrow_test.ConfigService):
     """The configuration service on a free loopback port, with one channel root."""
 
     def __init__(self, root, fault="none", extra=(), scheme="http"):
-        self.root = root
-        self.requests_path = os.path.join(root, "requests.log")
-        self.port_file = os.path.join(root, "port")
-        for stale in (self.requests_path, self.port_file):
-            if os.path.exists(stale):
-                os.remove(stale)
-        self.output = open(os.path.join(root, "service.out"), "w")
-        self.process = subprocess.Popen(
-            [sys.executable, CONFIG["service"], "serve", "--root", root, "--port", "0",
-             "--port-file", self.port_file, "--request-log", self.requests_path, "--fault", fault] + list(extra),
-            stdout=self.output, stderr=subprocess.STDOUT)
-        wait_for(lambda: os.path.exists(self.port_file) or self.process.poll() is not None, 15, "the service")
-        if self.process.poll() is not None:
-            raise AssertionError("service did not start: " + open(self.output.name).read())
-        wait_for(lambda: open(self.port_file).read().strip(), 5, "the service's port")
-        with open(self.port_file) as f:
-            self.port = int(f.read())
-        self.endpoint = endpoint_url(self.port, scheme)
-
-    def requests(self):
-        if not os.path.exists(self.requests_path):
-            return []
-        with open(self.requests_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
-        self.output.close()
+        super().__init__(root, fault=fault, extra=extra, scheme=scheme, script=CONFIG["service"])
 
 
 class Client:
@@ -450,33 +392,28 @@ class ServiceFaults(Case):
 
 
 class PromptDriver:
-    """Finds this run's prompt window and clicks in it with xdotool."""
+    """Finds this run's prompt window and clicks its buttons, where the skin's markup puts them."""
+
+    skin = morrow_test.PromptSkin()
 
     def find_prompt(self, process):
         # Only this run's window: Wine marks its X windows with the process id.
-        def search():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name",
-                                  "^Update$"], capture_output=True, text=True).stdout.split()
-            return out[0] if out else None
-        window = wait_for(search, 30, "the prompt window")
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                  capture_output=True, text=True, check=True).stdout
-        values = dict(line.split("=", 1) for line in geometry.split())
-        return window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        return wait_for(lambda: morrow_test.find_window([process.pid]), 30, "the prompt window")
 
     def click(self, x, y):
-        # A --sync move to where the pointer already is waits for motion that never comes.
-        subprocess.run(["xdotool", "mousemove", str(x - 40), str(y - 40)], check=True)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
-        subprocess.run(["xdotool", "click", "1"], check=True)
+        morrow_test.click(x, y)
+
+    def click_button(self, x, y, name):
+        """Clicks the centre of button `name` of the prompt at screen point (x, y)."""
+        bx, by = self.skin.centre(name)
+        self.click(x + bx, y + by)
 
     def answer_prompt(self, process, answer):
         """Clicks "yes" or "no" in the prompt of a running updater; its exit code."""
         try:
             _, x, y, width, height = self.find_prompt(process)
-            self.assertEqual((350, 292), (width, height))
-            # Button centres in window coordinates: no 38,234-148,272; yes 158,234-308,272.
-            self.click(x + (93 if answer == "no" else 233), y + 253)
+            self.assertEqual((self.skin.width, self.skin.height), (width, height))
+            self.click_button(x, y, "no_install_btn" if answer == "no" else "yes_install_btn")
             return process.wait(30)
         finally:
             if process.poll() is None:
@@ -521,26 +458,7 @@ GROUPS = {"outcomes": Outcomes, "package-files": PackageFiles, "frame": Frame,
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--config", required=True, help="JSON file with the paths of the built programs")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
-    options = parser.parse_args()
-    with open(options.config, encoding="utf-8") as f:
-        CONFIG.update(json.load(f))
-    CONFIG["keep"] = options.keep
-    CONFIG["scratch_root"] = tempfile.mkdtemp(prefix="morrow-e2e-fixtures-")
-    if not options.keep:
-        import atexit
-        atexit.register(shutil.rmtree, CONFIG["scratch_root"], True)
-    if not os.environ.get("DISPLAY"):
-        print("DISPLAY is not set: the updater needs one (Xvfb)", file=sys.stderr)
-        return 1
-    suite = unittest.TestSuite()
-    for group in options.groups:
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-")
 
 
 if __name__ == "__main__":
