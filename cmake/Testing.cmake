@@ -17,14 +17,15 @@ endif()
 
 # morrow_add_gtest(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...])
 # One CTest entry per test program; the program runs under Wine, statically linked so it
-# needs no runtime DLLs from the toolchain.
+# needs no runtime DLLs from the toolchain. Every program links the shared test support
+# (testing/: morrow_testsupport).
 function(morrow_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT MORROW_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} deps::gtest_main -static)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} morrow_testsupport deps::gtest_main -static)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -5,7 +5,7 @@ target_link_libraries(morrow_config PUBLIC morrow_support PRIVATE deps::cryptopp
 target_link_libraries(morrow_update_core PUBLIC morrow_config)
 
 morrow_add_gtest(config_query_test
-  SOURCES tests/ConfigQueryTest.cpp ${CMAKE_SOURCE_DIR}/http/tests/LoopbackServer.cpp
+  SOURCES tests/ConfigQueryTest.cpp
   LIBS morrow_config morrow_http ws2_32
   TIMEOUT 120)
 if(TARGET config_query_test)

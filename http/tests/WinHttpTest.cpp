@@ -1,5 +1,5 @@
 // CWinHttp against a real HTTP server on 127.0.0.1 started by each test.
-#include "http/tests/LoopbackServer.h"
+#include "testing/LoopbackServer.h"
 
 #include <windows.h>
 

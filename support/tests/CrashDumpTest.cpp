@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace {
 

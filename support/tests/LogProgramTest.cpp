@@ -12,7 +12,7 @@
 
 #include "support/Conversion.h"
 #include "support/ScopedHandle.h"
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace {
 

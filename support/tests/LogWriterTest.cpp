@@ -8,7 +8,7 @@
 
 #include "support/LogWriter.h"
 #include "support/ScopedHandle.h"
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "support/Md5Digest.h"
 #ifdef _WIN32
 #include "support/FileDigest.h"
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 #endif
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "support/PathHelpers.h"
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/ProcessLaunch.h"
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support/VersionText.h"
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace {
 

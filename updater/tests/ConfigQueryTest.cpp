@@ -2,7 +2,7 @@
 // produced (fixtures/make_fixtures.sh), against broken and hostile replies, and end to end
 // through CWinHttp and a loopback server.
 #ifdef _WIN32
-#include "http/tests/LoopbackServer.h"
+#include "testing/LoopbackServer.h"
 
 #include <windows.h>
 #endif

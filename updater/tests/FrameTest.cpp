@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/TestSupport.h"
 #include "uikit/PaintManagerUI.h"
 #include "updater/MainThreadDispatcher.h"
 #include "updater/ThreadPool.h"
@@ -134,22 +135,13 @@ TEST(MainThreadDispatcher, RequestExitFromPoolThreadEndsMessageLoop) {
     MainThreadDispatcher dispatcher;
     ASSERT_TRUE(dispatcher.Create(GetModuleHandleW(nullptr)));
     CommonFunc::ThreadPool pool;
-    const DWORD mainThread = GetCurrentThreadId();
 
     // If the exit request were lost the loop would never return: a watchdog ends it instead
-    // and the test fails on the flag.
-    std::atomic<bool> watchdogFired{false}, loopEnded{false};
-    std::thread watchdog([&] {
-        if (!WaitUntil([&] { return loopEnded.load(); }, std::chrono::milliseconds(10000))) {
-            watchdogFired = true;
-            PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
-        }
-    });
+    // and the test fails on its answer.
+    testing_support::LoopWatchdog watchdog(GetCurrentThreadId(), 10000);
     pool.Schedule([&] { dispatcher.RequestExit(); });
     CPaintManagerUI::MessageLoop();
-    loopEnded = true;
-    watchdog.join();
-    EXPECT_FALSE(watchdogFired) << "RequestExit from a pool thread did not end the loop";
+    EXPECT_FALSE(watchdog.Stop()) << "RequestExit from a pool thread did not end the loop";
 }
 
 TEST(ThreadPool, FirstScheduleStartsFourAndGrowsWhenAllAreBusy) {

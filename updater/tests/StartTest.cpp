@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
+#include "testing/TestSupport.h"
 #include "uikit/PaintManagerUI.h"
 
 #include "updater/MainThreadDispatcher.h"
@@ -57,22 +54,10 @@ TEST(WinMainImplement, ShowUpdateUIEndsTheLoopWhenThePromptCannotOpen) {
     WinMainImplement application(GetModuleHandleW(nullptr));
     CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
 
-    const DWORD mainThread = GetCurrentThreadId();
-    std::atomic<bool> loopEnded{false}, watchdogFired{false};
-    std::thread watchdog([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!loopEnded && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!loopEnded) {
-            watchdogFired = true;
-            PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
-        }
-    });
+    testing_support::LoopWatchdog watchdog(GetCurrentThreadId(), 10000);
     MainThreadDispatcher::Instance().Post([&] { application.ShowUpdateUI(); });
     CPaintManagerUI::MessageLoop();
-    loopEnded = true;
-    watchdog.join();
-    EXPECT_FALSE(watchdogFired) << "the main loop went on without a prompt";
+    EXPECT_FALSE(watchdog.Stop()) << "the main loop went on without a prompt";
 }
 
 }  // namespace

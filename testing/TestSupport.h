@@ -1,11 +1,14 @@
 #pragma once
-// Helpers shared by the support library's tests: scratch folders, whole-file reads and writes,
-// starting fixture programs, and polling with a deadline.
+// Helpers shared by the test programs (library morrow_testsupport): scratch folders, whole-file
+// reads and writes, starting fixture programs, polling with a deadline, a message-loop watchdog.
 #include <windows.h>
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/ScopedHandle.h"
 
 namespace testing_support {
 
@@ -48,6 +51,24 @@ RunResult RunAndWait(const std::wstring& commandLine, const std::wstring& workDi
 
 // Calls `done` until it is true or `timeoutMs` passes; gives its last answer.
 bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000);
+
+// Ends a message loop that runs too long: unless Stop() comes within `timeoutMs`, posts WM_QUIT
+// to thread `threadId` (whose loop then returns) from a thread of its own. Create it before
+// the loop, call Stop() once the loop returned; Stop() waits for the watch to end and says
+// whether it had to end the loop. The destructor stops it too.
+class LoopWatchdog {
+public:
+    LoopWatchdog(DWORD threadId, DWORD timeoutMs);
+    ~LoopWatchdog();
+    LoopWatchdog(const LoopWatchdog&) = delete;
+    LoopWatchdog& operator=(const LoopWatchdog&) = delete;
+    bool Stop();
+
+private:
+    ScopedHandle stop_;
+    bool fired_ = false;  // written by the watch thread, read after joining it
+    std::thread watch_;
+};
 
 std::wstring Utf16FromBytes(const std::string& bytes);  // bytes as UTF-16LE code units
 std::string BytesFromUtf16(const std::wstring& text);

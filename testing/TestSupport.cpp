@@ -1,4 +1,4 @@
-#include "support/tests/TestSupport.h"
+#include "testing/TestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +122,30 @@ bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs) {
         if (GetTickCount64() >= deadline) return done();
         Sleep(20);
     }
+}
+
+LoopWatchdog::LoopWatchdog(DWORD threadId, DWORD timeoutMs)
+    : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    watch_ = std::thread([this, threadId, timeoutMs] {
+        // Without an event the watch cannot be told the loop ended: it ends the loop at once
+        // rather than wait out the time.
+        if (!stop_ || WaitForSingleObject(stop_.get(), timeoutMs) != WAIT_OBJECT_0) {
+            fired_ = true;
+            PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        }
+    });
+}
+
+LoopWatchdog::~LoopWatchdog() {
+    Stop();
+}
+
+bool LoopWatchdog::Stop() {
+    if (watch_.joinable()) {
+        if (stop_) SetEvent(stop_.get());
+        watch_.join();
+    }
+    return fired_;
 }
 
 std::wstring Utf16FromBytes(const std::string& bytes) {

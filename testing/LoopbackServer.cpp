@@ -1,4 +1,4 @@
-#include "http/tests/LoopbackServer.h"
+#include "testing/LoopbackServer.h"
 
 #include <ws2tcpip.h>
 
