@@ -124,6 +124,24 @@ bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     }
 }
 
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const std::function<bool(MSG*)>& filter) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (GetTickCount64() > deadline) return false;
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!filter || !filter(&msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        } else {
+            // Wakes for the next message, or soon enough to see `done` change on another thread.
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+    return true;
+}
+
 LoopWatchdog::LoopWatchdog(DWORD threadId, DWORD timeoutMs)
     : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     watch_ = std::thread([this, threadId, timeoutMs] {

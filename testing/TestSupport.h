@@ -52,6 +52,12 @@ RunResult RunAndWait(const std::wstring& commandLine, const std::wstring& workDi
 // Calls `done` until it is true or `timeoutMs` passes; gives its last answer.
 bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000);
 
+// Runs the calling thread's messages until `done` holds or `timeoutMs` passes (false then).
+// `filter`, when given, sees each message first and keeps it by answering true, as a toolkit's
+// pre-translation does; the rest are translated and dispatched. WM_QUIT is dispatched like any.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000,
+               const std::function<bool(MSG*)>& filter = nullptr);
+
 // Ends a message loop that runs too long: unless Stop() comes within `timeoutMs`, posts WM_QUIT
 // to thread `threadId` (whose loop then returns) from a thread of its own. Create it before
 // the loop, call Stop() once the loop returned; Stop() waits for the watch to end and says

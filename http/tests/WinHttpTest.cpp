@@ -1,5 +1,6 @@
 // CWinHttp against a real HTTP server on 127.0.0.1 started by each test.
 #include "testing/LoopbackServer.h"
+#include "testing/TestSupport.h"
 
 #include <windows.h>
 
@@ -9,8 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,7 @@ namespace {
 
 using Error = HttpInterfaceError;
 
-struct HttpDeleter {
-    void operator()(CWinHttp* http) const { http->Destroy(); }
-};
-using HttpPtr = std::unique_ptr<CWinHttp, HttpDeleter>;
+using HttpPtr = HttpClientPtr;
 
 HttpPtr MakeHttp(const WinHttpApi& api = WinHttpApi::System()) {
     return HttpPtr(new CWinHttp(api));
@@ -36,49 +32,12 @@ std::string Pattern(size_t size) {
     return text;
 }
 
-// A scratch folder of the test, removed with its files at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        path_ = std::wstring(temp) + L"winhttp_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                std::to_wstring(counter_++);
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~ScratchDir() {
-        WIN32_FIND_DATAW found;
-        HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                DeleteFileW((path_ + L"\\" + found.cFileName).c_str());
-            } while (FindNextFileW(find, &found));
-            FindClose(find);
-        }
-        RemoveDirectoryW(path_.c_str());
-    }
-    std::wstring File(const wchar_t* name) const { return path_ + L"\\" + name; }
-
-private:
-    static int counter_;
-    std::wstring path_;
-};
-int ScratchDir::counter_ = 0;
-
-bool Exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadFile(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::Exists;
+using testing_support::ReadBytes;
+using testing_support::ScratchDir;
 
 void WriteFile(const std::wstring& path, const std::string& text) {
-    std::ofstream out(path.c_str(), std::ios::binary);
-    out << text;
+    EXPECT_TRUE(testing_support::WriteBytes(path, text)) << "could not write the test's file";
 }
 
 long long FileSize(const std::wstring& path) {
@@ -347,7 +306,7 @@ TEST(WinHttpDownloadToFile, OutcomesAndFiles) {
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const std::wstring target = dir.File(L"update.exe");
+        const std::wstring target = (dir / L"update.exe");
         if (c.preexisting) WriteFile(target, old);
         LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
         HttpPtr http = MakeHttp();
@@ -357,10 +316,10 @@ TEST(WinHttpDownloadToFile, OutcomesAndFiles) {
         EXPECT_EQ(http->LastError(), c.expectError);
         switch (c.after) {
             case FileAfter::Body:
-                EXPECT_TRUE(ReadFile(target) == c.reply.body) << "file size " << FileSize(target);
+                EXPECT_TRUE(ReadBytes(target) == c.reply.body) << "file size " << FileSize(target);
                 break;
             case FileAfter::Old:
-                EXPECT_TRUE(ReadFile(target) == old) << "file size " << FileSize(target);
+                EXPECT_TRUE(ReadBytes(target) == old) << "file size " << FileSize(target);
                 break;
             case FileAfter::Absent:
                 EXPECT_FALSE(Exists(target));
@@ -373,7 +332,7 @@ TEST(WinHttpDownloadToFile, OutcomesAndFiles) {
 
 TEST(WinHttpDownloadToFile, FileHasFullLengthWhileDownloading) {
     ScratchDir dir;
-    const std::wstring target = dir.File(L"update.exe");
+    const std::wstring target = (dir / L"update.exe");
     WriteFile(target, std::string(5, 'x'));
     const std::string body = Pattern(200000);
     std::atomic<long long> sizeDuring{-2};
@@ -396,7 +355,7 @@ TEST(WinHttpDownloadToFile, FileHasFullLengthWhileDownloading) {
     HttpPtr http = MakeHttp();
     EXPECT_TRUE(http->DownloadToFile(server.Url(L"/big").c_str(), target.c_str()));
     EXPECT_EQ(sizeDuring.load(), static_cast<long long>(body.size()));
-    EXPECT_TRUE(ReadFile(target) == body);
+    EXPECT_TRUE(ReadBytes(target) == body);
 }
 
 TEST(WinHttpDownloadToFile, UncreatableFileRecordsItsCode) {
@@ -449,7 +408,7 @@ TEST(WinHttpDownloadToFile, ProgressOncePerPieceWritten) {
         HttpPtr http = MakeHttp();
         if (c.setSink) http->SetProgressSink(&sink, 0xC0FFEE);
         if (c.clearSink) http->SetProgressSink(nullptr, 0);
-        EXPECT_EQ(http->DownloadToFile(server.Url(L"/p").c_str(), dir.File(L"p.bin").c_str()), c.expectOk);
+        EXPECT_EQ(http->DownloadToFile(server.Url(L"/p").c_str(), (dir / L"p.bin").c_str()), c.expectOk);
         const bool reporting = c.setSink && !c.clearSink && c.expectOk;
         if (!reporting) {
             EXPECT_TRUE(sink.calls.empty()) << sink.calls.size() << " reports";
@@ -478,9 +437,9 @@ TEST(WinHttpDownloadToFile, BrokenTransferNeverReportsCompletion) {
     RecordingSink sink;
     HttpPtr http = MakeHttp();
     http->SetProgressSink(&sink, 1);
-    EXPECT_FALSE(http->DownloadToFile(server.Url(L"/p").c_str(), dir.File(L"p.bin").c_str()));
+    EXPECT_FALSE(http->DownloadToFile(server.Url(L"/p").c_str(), (dir / L"p.bin").c_str()));
     for (const ProgressCall& call : sink.calls) EXPECT_LE(call.written, 2.0 * 1024 * 1024 + 100);
-    EXPECT_FALSE(Exists(dir.File(L"p.bin")));
+    EXPECT_FALSE(Exists((dir / L"p.bin")));
 }
 
 // ---- DownloadToBuffer -------------------------------------------------------------------------
@@ -576,9 +535,9 @@ TEST(WinHttpDownload, BodyLongerThanAnnouncedFails) {
 
         ScratchDir dir;
         HttpPtr fileHttp = MakeHttp(api);
-        EXPECT_FALSE(fileHttp->DownloadToFile(server.Url(L"/f").c_str(), dir.File(L"f.bin").c_str()));
+        EXPECT_FALSE(fileHttp->DownloadToFile(server.Url(L"/f").c_str(), (dir / L"f.bin").c_str()));
         EXPECT_EQ(fileHttp->LastError(), Error::Ok);
-        EXPECT_FALSE(Exists(dir.File(L"f.bin")));
+        EXPECT_FALSE(Exists((dir / L"f.bin")));
     }
 }
 
@@ -620,13 +579,13 @@ TEST(WinHttpBounds, UnusableContentLengthCreatesNoFile) {
         LoopbackServer server([&](const RecordedRequest&, int) { return Reply::Ok(body); });
         ScratchDir dir;
         HttpPtr http = MakeHttp(api);
-        EXPECT_FALSE(http->DownloadToFile(server.Url(L"/f").c_str(), dir.File(L"f.bin").c_str()));
+        EXPECT_FALSE(http->DownloadToFile(server.Url(L"/f").c_str(), (dir / L"f.bin").c_str()));
         EXPECT_EQ(http->LastError(), c.expectError);
-        EXPECT_FALSE(Exists(dir.File(L"f.bin")));
+        EXPECT_FALSE(Exists((dir / L"f.bin")));
         CWinHttp::ResumeState state;
-        EXPECT_FALSE(http->DownloadToFileResuming(server.Url(L"/f").c_str(), dir.File(L"r.bin").c_str(),
+        EXPECT_FALSE(http->DownloadToFileResuming(server.Url(L"/f").c_str(), (dir / L"r.bin").c_str(),
                                                   CWinHttp::ResumeFrom(), &state));
-        EXPECT_FALSE(Exists(dir.File(L"r.bin")));
+        EXPECT_FALSE(Exists((dir / L"r.bin")));
         if (c.expectError == Error::QueryFailed) {
             EXPECT_EQ(http->Fetch(server.Url(L"/q").c_str(), kHttpGet, nullptr, nullptr, 0), "");
         }
@@ -640,8 +599,8 @@ TEST(WinHttpBounds, UnusableContentLengthCreatesNoFile) {
         ScratchDir dir;
         HttpPtr http = MakeHttp();
         http->SetTimeouts(2000, 2000, 2000);
-        EXPECT_FALSE(http->DownloadToFile(server.Url(L"/f").c_str(), dir.File(L"f.bin").c_str()));
-        EXPECT_FALSE(Exists(dir.File(L"f.bin")));
+        EXPECT_FALSE(http->DownloadToFile(server.Url(L"/f").c_str(), (dir / L"f.bin").c_str()));
+        EXPECT_FALSE(Exists((dir / L"f.bin")));
     }
 }
 
@@ -705,11 +664,11 @@ TEST(WinHttpBounds, MinimumPaceAbandonsStarvedDownloads) {
         http->SetTimeouts(5000, 5000, 2000);
         http->SetMinimumPace(64 * 1024, 1000);
         const ULONGLONG started = GetTickCount64();
-        EXPECT_EQ(http->DownloadToFile(server.Url(L"/p").c_str(), dir.File(L"p.bin").c_str()), c.expectOk);
+        EXPECT_EQ(http->DownloadToFile(server.Url(L"/p").c_str(), (dir / L"p.bin").c_str()), c.expectOk);
         if (c.expectOk) {
-            EXPECT_TRUE(ReadFile(dir.File(L"p.bin")) == c.reply.body);
+            EXPECT_TRUE(ReadBytes((dir / L"p.bin")) == c.reply.body);
         } else {
-            EXPECT_FALSE(Exists(dir.File(L"p.bin")));
+            EXPECT_FALSE(Exists((dir / L"p.bin")));
             // The span, plus at most one silent wait of the receive time-out.
             EXPECT_LT(GetTickCount64() - started, 1000u + 2000u + 1500u);
         }
@@ -795,7 +754,7 @@ TEST(WinHttpResume, RangesAndRestarts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const std::wstring target = dir.File(L"update.download");
+        const std::wstring target = (dir / L"update.download");
         // The kept bytes, then stale bytes a killed run left past them.
         WriteFile(target, body.substr(0, kept) + std::string(4096, 'Z'));
         LoopbackServer server(
@@ -823,7 +782,7 @@ TEST(WinHttpResume, RangesAndRestarts) {
         if (c.expectOk) {
             EXPECT_EQ(state.onDisk, body.size());
             EXPECT_EQ(state.total, body.size());
-            EXPECT_TRUE(ReadFile(target) == body) << "file size " << FileSize(target);
+            EXPECT_TRUE(ReadBytes(target) == body) << "file size " << FileSize(target);
             ASSERT_FALSE(sink.calls.empty());
             EXPECT_EQ(sink.calls.back().written, static_cast<double>(body.size()));
             // The first report says the response was taken, before any body was written.
@@ -833,7 +792,7 @@ TEST(WinHttpResume, RangesAndRestarts) {
             // What it reports as on disk is there, byte for byte, for the next try.
             EXPECT_GE(state.onDisk, kept);
             EXPECT_LE(state.onDisk, kept + 100000u);
-            EXPECT_TRUE(ReadFile(target).substr(0, state.onDisk) == body.substr(0, state.onDisk));
+            EXPECT_TRUE(ReadBytes(target).substr(0, state.onDisk) == body.substr(0, state.onDisk));
         }
     }
 }
@@ -847,7 +806,7 @@ TEST(WinHttpResume, WeakEtagFallsBackToLastModified) {
     ScratchDir dir;
     HttpPtr http = MakeHttp();
     CWinHttp::ResumeState state;
-    EXPECT_TRUE(http->DownloadToFileResuming(server.Url(L"/w").c_str(), dir.File(L"w").c_str(),
+    EXPECT_TRUE(http->DownloadToFileResuming(server.Url(L"/w").c_str(), (dir / L"w").c_str(),
                                              CWinHttp::ResumeFrom(), &state));
     EXPECT_TRUE(state.validator == L"Sat, 12 Dec 2026 10:00:00 GMT");
 }
@@ -965,10 +924,10 @@ TEST(WinHttpLastError, LaterSuccessKeepsTheOldCode) {
     });
     HttpPtr http = MakeHttp();
     EXPECT_EQ(http->LastError(), Error::Ok);
-    EXPECT_FALSE(http->DownloadToFile(server.Url(L"/missing").c_str(), dir.File(L"a").c_str()));
+    EXPECT_FALSE(http->DownloadToFile(server.Url(L"/missing").c_str(), (dir / L"a").c_str()));
     EXPECT_EQ(http->LastError(), Error::NotFound);
     EXPECT_EQ(http->Fetch(server.Url(L"/ok").c_str(), kHttpGet, nullptr, nullptr, 0), "fine");
-    EXPECT_TRUE(http->DownloadToFile(server.Url(L"/ok").c_str(), dir.File(L"b").c_str()));
+    EXPECT_TRUE(http->DownloadToFile(server.Url(L"/ok").c_str(), (dir / L"b").c_str()));
     EXPECT_EQ(http->LastError(), Error::NotFound);
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,34 +19,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Pumps the calling thread's messages until `done` holds or the deadline passes.
-template <typename Predicate>
-bool PumpUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
-}
-
-// Waits without pumping until `done` holds or the deadline passes.
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing_support::PollUntil;
+using testing_support::PumpUntil;
 
 TEST(MainThreadDispatcher, PostWithoutWindowReturnsZeroAndNeverRuns) {
     MainThreadDispatcher dispatcher;
@@ -150,7 +123,7 @@ TEST(ThreadPool, FirstScheduleStartsFourAndGrowsWhenAllAreBusy) {
     std::atomic<int> started{0};
     auto blocker = [&] {
         ++started;
-        WaitUntil([&] { return release.load(); }, std::chrono::milliseconds(20000));
+        PollUntil([&] { return release.load(); }, 20000);
     };
     // expected thread count after each Schedule: grows to running + waiting + 4 once every
     // thread is spoken for.
@@ -159,10 +132,10 @@ TEST(ThreadPool, FirstScheduleStartsFourAndGrowsWhenAllAreBusy) {
         pool.Schedule(blocker);
         EXPECT_EQ(expected[i], pool.ThreadCount()) << "after schedule " << i + 1;
     }
-    EXPECT_TRUE(WaitUntil([&] { return started.load() == 9; })) << started.load() << " of 9 started";
+    EXPECT_TRUE(PollUntil([&] { return started.load() == 9; }, 5000)) << started.load() << " of 9 started";
     EXPECT_EQ(9u, pool.ActiveCount());
     release = true;
-    EXPECT_TRUE(WaitUntil([&] { return pool.ActiveCount() == 0; }));
+    EXPECT_TRUE(PollUntil([&] { return pool.ActiveCount() == 0; }, 5000));
     // Idle threads are reused: one more task does not grow the pool.
     pool.Schedule([] {});
     EXPECT_EQ(12u, pool.ThreadCount());
@@ -180,7 +153,7 @@ TEST(ThreadPool, TasksRunOffTheCallersThreadAndSurviveThrowingTasks) {
             ++done;
         });
     }
-    ASSERT_TRUE(WaitUntil([&] { return done.load() == 20; })) << done.load() << " of 20 ran";
+    ASSERT_TRUE(PollUntil([&] { return done.load() == 20; }, 5000)) << done.load() << " of 20 ran";
     EXPECT_FALSE(onCaller);
 }
 
