@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestSupport.h"
 #include "uikit/UIlib.h"
 
 // A skinned window for tests: records notifications, WM_CLOSE results and final messages.
@@ -64,20 +65,8 @@ private:
 // Runs the toolkit's loop body (filters first) until the condition holds or the deadline passes.
 template <typename Condition>
 bool PumpUntil(Condition done, DWORD timeoutMs = 5000) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        MSG msg;
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (!CPaintManagerUI::TranslateMessage(&msg)) {
-                ::TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-    }
-    return true;
+    return testing_support::PumpUntil(done, timeoutMs,
+                                      [](MSG* msg) { return CPaintManagerUI::TranslateMessage(msg); });
 }
 
 // Reads a painted pixel as text "b,g,r,a" so failures show the colour.
