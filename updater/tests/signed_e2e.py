@@ -31,7 +31,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_e2e as e2e  # noqa: E402
 from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
-                        md5_upper, r188, r225, r315, wait_for, windows_path)
+                        md5_upper, r188, r225, r315)
 
 # Records of the keyed workflow, as (line, text).
 R229 = (229, "配置缺少有效签名, 不下载")
@@ -224,18 +224,7 @@ class Signed(SignedCase):
                 root = self.channel_root(folder + "_channel")
                 self.publish_signed(root, "gw01", "1.0.0.2")
                 service = self.serve(root)
-                ready, release = client.path("held"), client.path("release")
-                holder = subprocess.Popen([CONFIG["wine_run"], CONFIG["holder"],
-                                           windows_path(client.path("update", "update.exe")), windows_path(ready),
-                                           windows_path(release)],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                try:
-                    wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, 30, "the holder")
-                    self.assertIsNone(holder.poll(), "holder could not open the file")
-                    self.assertEqual(0, client.run())
-                finally:
-                    open(release, "w").close()
-                    holder.wait(30)
+                self.assertEqual(0, self.run_while_held(client, client.path("update", "update.exe")))
                 self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R238, R389])
                 self.assertEqual(["update.exe"], client.update_files())
                 self.assert_installer(client, 0)

@@ -205,6 +205,19 @@ class Case(unittest.TestCase):
             client.put("morrow_version.dll", self.fixtures.version_library(version, cid))
         return client
 
+    def run_while_held(self, client, path):
+        """Runs the updater while the holder program keeps `path` open; the updater's exit code."""
+        ready, release = client.path("held"), client.path("release")
+        holder = subprocess.Popen([CONFIG["wine_run"], CONFIG["holder"], windows_path(path), windows_path(ready),
+                                   windows_path(release)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, 30, "the holder")
+            self.assertIsNone(holder.poll(), "holder could not open the file")
+            return client.run()
+        finally:
+            open(release, "w").close()
+            holder.wait(30)
+
     def assert_records(self, client, expected, one_process=True):
         records = client.records()
         self.assertEqual(expected, [(line, text) for _, line, text in records])
@@ -311,17 +324,7 @@ class PackageFiles(Case):
         root = self.channel_root()
         self.publish(root, "gw01", "1.0.0.1")
         service = self.serve(root)
-        ready, release = client.path("held"), client.path("release")
-        holder = subprocess.Popen([CONFIG["wine_run"], CONFIG["holder"], windows_path(client.path("update", "update_morrow.exe")),
-                                   windows_path(ready), windows_path(release)],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, 30, "the holder")
-            self.assertIsNone(holder.poll(), "holder could not open the file")
-            self.assertEqual(0, client.run())
-        finally:
-            open(release, "w").close()
-            holder.wait(30)
+        self.assertEqual(0, self.run_while_held(client, client.path("update", "update_morrow.exe")))
         self.assert_records(client, [r315("gw01"), R324, r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389])
         self.assertEqual(["update.exe", "update_morrow.exe"], client.update_files())
         self.assertEqual(["query"], [r["kind"] for r in service.requests()])
