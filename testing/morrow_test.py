@@ -90,8 +90,9 @@ def endpoint_url(port, scheme="http"):
 
 
 class ConfigService:
-    """The configuration service serving `root` on 127.0.0.1: `port` 0 takes a free one. Its
-    output goes to root/service.out, the requests it saw to root/requests.log (request_log)."""
+    """The configuration service serving `root` on 127.0.0.1: `port` 0 takes a free one; `fault`
+    None leaves the service's own default. Its output goes to root/service.out, the requests it
+    saw to root/requests.log (request_log). AssertionError when it does not start."""
 
     def __init__(self, root, port=0, fault="none", extra=(), scheme="http", script=None, request_log=True,
                  start_seconds=15):
@@ -105,7 +106,7 @@ class ConfigService:
         self.output = open(os.path.join(root, "service.out"), "w")
         self.process = subprocess.Popen(
             [sys.executable, script or SERVICE_SCRIPT, "serve", "--root", root, "--port", str(port),
-             "--port-file", self.port_file] + logging + ["--fault", fault] + list(extra),
+             "--port-file", self.port_file] + logging + (["--fault", fault] if fault else []) + list(extra),
             stdout=self.output, stderr=subprocess.STDOUT)
         try:
             wait_for(lambda: os.path.exists(self.port_file) or self.process.poll() is not None, start_seconds,

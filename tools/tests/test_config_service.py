@@ -8,9 +8,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import morrow_test  # noqa: E402
 
 SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "morrow_config_service.py")
 KEY_HEX = b"*QWM4DFTRB8kLpz!".hex()
@@ -30,22 +32,9 @@ def make_sign(cid):
     return base64.b64encode(openssl([], b"cid=" + cid.encode())).decode()
 
 
-class Service:
+class Service(morrow_test.ConfigService):
     def __init__(self, root, *extra):
-        self.port_file = os.path.join(root, "port")
-        self.log = os.path.join(root, "requests.log")
-        for stale in (self.port_file, self.log):
-            if os.path.exists(stale):
-                os.remove(stale)
-        self.process = subprocess.Popen(
-            [sys.executable, SERVICE, "serve", "--root", root, "--port", "0", "--port-file",
-             self.port_file, "--request-log", self.log] + list(extra), stdout=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.port_file):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("service did not start")
-            time.sleep(0.02)
-        self.port = int(read(self.port_file))
+        super().__init__(root, fault=None, extra=extra, script=SERVICE, start_seconds=10)
 
     def get(self, path):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
@@ -57,14 +46,6 @@ class Service:
         except http.client.IncompleteRead as partial:
             body = partial.partial
         return response.status, length, body
-
-    def requests(self):
-        with open(self.log, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class ConfigServiceTest(unittest.TestCase):
