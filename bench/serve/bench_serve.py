@@ -15,14 +15,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 sys.path.insert(0, os.path.join(REPO, "deploy", "nginx"))
+sys.path.insert(0, os.path.join(REPO, "testing"))
 import morrow_config_service as service  # noqa: E402
+import morrow_test  # noqa: E402
 from morrow_nginx import QUERY_PATH, Nginx  # noqa: E402
 
 
@@ -88,16 +89,12 @@ def main():
         subprocess.run([sys.executable, service.__file__, "publish", "--root", root, "--out", tree, "--public-url",
                         public], check=True, stdout=subprocess.DEVNULL)
 
-        port_file = os.path.join(scratch, "port")
-        python = subprocess.Popen([sys.executable, service.__file__, "serve", "--root", root, "--port", "0",
-                                   "--port-file", port_file, "--public-url", public], stdout=subprocess.DEVNULL)
-        deadline = time.monotonic() + 15
-        while not os.path.exists(port_file):
-            if time.monotonic() > deadline or python.poll() is not None:
-                sys.exit("the Python service did not start")
-            time.sleep(0.05)
-        with open(port_file) as f:
-            python_port = int(f.read())
+        try:
+            python = morrow_test.ConfigService(root, fault=None, extra=["--public-url", public],
+                                               script=service.__file__, request_log=False)
+        except AssertionError as failure:
+            sys.exit("the Python service did not start: %s" % failure)
+        python_port = python.port
         nginx = Nginx(tree, os.path.join(scratch, "nginx"), workers=options.workers)
 
         paths = query_paths(cids)
@@ -124,8 +121,7 @@ def main():
         if nginx:
             nginx.stop()
         if python:
-            python.terminate()
-            python.wait(10)
+            python.stop()
         shutil.rmtree(scratch, True)
 
 
