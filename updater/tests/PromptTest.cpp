@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestSupport.h"
 #include "uikit/UIlib.h"
 #include "updater/MainFrame.h"
 #include "updater/MainFrameManage.h"
@@ -111,8 +112,8 @@ TEST_F(PromptTest, OpensTheSkinnedLayeredWindow) {
             << got.right << "," << got.bottom;
     }
     // The first layered frame is pushed once the loop runs.
-    const DWORD start = GetTickCount();
-    while (frame->GetPaintManager().GetLayeredUpdateCount() == 0 && GetTickCount() - start < 5000) Pump(50);
+    testing_support::PumpUntil([&] { return frame->GetPaintManager().GetLayeredUpdateCount() > 0; }, 5000,
+                               [](MSG* msg) { return CPaintManagerUI::TranslateMessage(msg); });
     EXPECT_GT(frame->GetPaintManager().GetLayeredUpdateCount(), 0u);
 }
 
