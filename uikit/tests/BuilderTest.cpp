@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "testing/TestSupport.h"
 #include "uikit/UIlib.h"
 #include "uikit/tests/Fixtures.h"
 
@@ -357,16 +358,14 @@ TEST(DialogBuilder, ImageElementsLoadNamedImagesWithTheirMask) {
 class IncludeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        dir_ = std::wstring(temp) + L"uikit_builder_test\\";
-        CreateDirectoryW(dir_.c_str(), nullptr);
+        dir_ = scratch_.path() + L"\\";
         CPaintManagerUI::SetResourcePath(dir_);
         CPaintManagerUI::SetResourceZip(L"", false);
         ASSERT_TRUE(WriteTextFile(dir_ + L"item.xml", "<Window><Button name=\"inc\"/></Window>"));
         ASSERT_TRUE(WriteTextFile(dir_ + L"self.xml",
                                   "<Window><Include source=\"self.xml\" count=\"50\"/><Label/></Window>"));
     }
+    testing_support::ScratchDir scratch_;
     std::wstring dir_;
 };
 
