@@ -268,6 +268,59 @@ bool PackageVerifies(const std::wstring& packagePath, const std::wstring& cid, c
     return VerifyPackageSignature(PublisherKey(), WideToUtf8(cid), WideToUtf8(version), digests.sha256,
                                   WideToUtf8(signature));
 }
+// The configuration query, bounded as a whole: the decrypted record's text, or empty when the
+// service could not be asked or its reply is not usable. Logs the route when it was not direct.
+std::string QueryConfigText(const std::wstring& endpoint, const std::wstring& cid) {
+    QueryJob query;
+    if (!FetchConfigWithin(BuildQueryUrl(endpoint, cid), kQueryDeadlineMs, &query)) return std::string();
+    if (query.route == CWinHttp::Route::SystemProxy)
+        LogRecord(kLogSource, 201) << L"直连失败, 经系统代理查询: " << query.proxy;
+    if (query.route == CWinHttp::Route::RefusedByProxy)
+        LogRecord(kLogSource, 202) << L"系统代理要求认证, 查询失败: " << query.proxy;
+    return ParseConfigReply(query.body);
+}
+
+// Checks a whole download against its record (MD5, and with a publisher key the signature) and
+// gives it the pending package's name. On any failure the download is deleted after the record
+// that says why. True when `target` holds the verified package.
+bool KeepVerifiedPackage(const std::wstring& download, const std::wstring& target,
+                         const std::wstring& signaturePath, const PackageInfo& info,
+                         const std::wstring& cid) {
+    const bool signedOnly = PublisherKey() != nullptr;
+    FileDigestPair digests;
+    if (signedOnly)
+        digests = FileDigests(download);
+    else
+        digests.md5 = FileMd5(download);
+    if (AnsiToWide(digests.md5) != info.md5) {
+        LogRecord(kLogSource, 240) << L"MD5不一致, 删除已下载包";
+        DeleteFileW(download.c_str());
+        return false;
+    }
+    if (signedOnly) {
+        if (!VerifyPackageSignature(PublisherKey(), WideToUtf8(cid), WideToUtf8(info.version), digests.sha256,
+                                    WideToUtf8(info.signature))) {
+            LogRecord(kLogSource, 243) << L"签名验证失败, 删除已下载包";
+            DeleteFileW(download.c_str());
+            return false;
+        }
+        // Written before the package takes its name: an update.exe never waits without it.
+        if (!WritePendingSignature(signaturePath, info.version, info.signature)) {
+            LogRecord(kLogSource, 238) << L"保存升级包失败";
+            DeleteFileW(download.c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(download.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        LogRecord(kLogSource, 238) << L"保存升级包失败";
+        DeleteFileW(download.c_str());
+        DeleteFileW(signaturePath.c_str());
+        return false;
+    }
+    LogRecord(kLogSource, 235) << L"MD5一致, 保存升级包";
+    return true;
+}
+
 }  // namespace
 
 WinMainImplement::WinMainImplement(HINSTANCE instance) : instance_(instance) {}
@@ -386,15 +439,7 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     LogRecord(kLogSource, 188) << L"local: " << localVersion;
     if (localVersion.empty()) return;
 
-    std::string configText;
-    QueryJob query;
-    if (FetchConfigWithin(BuildQueryUrl(endpoint, cid), kQueryDeadlineMs, &query)) {
-        if (query.route == CWinHttp::Route::SystemProxy)
-            LogRecord(kLogSource, 201) << L"直连失败, 经系统代理查询: " << query.proxy;
-        if (query.route == CWinHttp::Route::RefusedByProxy)
-            LogRecord(kLogSource, 202) << L"系统代理要求认证, 查询失败: " << query.proxy;
-        configText = ParseConfigReply(query.body);
-    }
+    const std::string configText = QueryConfigText(endpoint, cid);
     if (configText.empty()) {
         LogRecord(kLogSource, 253) << L"配置获取失败";
         return;
@@ -430,38 +475,7 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     // A cut-off download stays, with its record, for the next run to resume.
     if (!DownloadPackage(info.url, download, expected)) return;
     DeleteFileW((updateFolder + kPartialRecordName).c_str());
-    FileDigestPair digests;
-    if (signedOnly)
-        digests = FileDigests(download);
-    else
-        digests.md5 = FileMd5(download);
-    if (AnsiToWide(digests.md5) != info.md5) {
-        LogRecord(kLogSource, 240) << L"MD5不一致, 删除已下载包";
-        DeleteFileW(download.c_str());
-        return;
-    }
-    if (signedOnly) {
-        if (!VerifyPackageSignature(PublisherKey(), WideToUtf8(cid), WideToUtf8(info.version), digests.sha256,
-                                    WideToUtf8(info.signature))) {
-            LogRecord(kLogSource, 243) << L"签名验证失败, 删除已下载包";
-            DeleteFileW(download.c_str());
-            return;
-        }
-        // Written before the package takes its name: an update.exe never waits without it.
-        if (!WritePendingSignature(signaturePath, info.version, info.signature)) {
-            LogRecord(kLogSource, 238) << L"保存升级包失败";
-            DeleteFileW(download.c_str());
-            return;
-        }
-    }
-    if (!MoveFileExW(download.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        LogRecord(kLogSource, 238) << L"保存升级包失败";
-        DeleteFileW(download.c_str());
-        DeleteFileW(signaturePath.c_str());
-        return;
-    }
-    LogRecord(kLogSource, 235) << L"MD5一致, 保存升级包";
-    packagePath = target;
+    if (KeepVerifiedPackage(download, target, signaturePath, info, cid)) packagePath = target;
 }
 
 bool WinMainImplement::DownloadPackage(const std::wstring& url, const std::wstring& targetPath,
