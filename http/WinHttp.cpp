@@ -514,10 +514,8 @@ bool CWinHttp::DownloadToBuffer(const wchar_t* url, void** outData, std::uint32_
     }
 }
 
-bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
-    if (!OpenExchange(url, kHttpGet, nullptr, nullptr)) return false;
-    std::uint32_t length = 0;
-    if (!ReadContentLength(&length)) {
+bool CWinHttp::ReadDownloadLength(std::uint32_t* length) {
+    if (!ReadContentLength(length)) {
         Record(HttpInterfaceError::QueryFailed);
         return false;
     }
@@ -525,6 +523,13 @@ bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
         Record(HttpInterfaceError::NotFound);
         return false;
     }
+    return true;
+}
+
+bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
+    if (!OpenExchange(url, kHttpGet, nullptr, nullptr)) return false;
+    std::uint32_t length = 0;
+    if (!ReadDownloadLength(&length)) return false;
     if (!CheckTarget(filePath, length)) {
         Record(HttpInterfaceError::CreateFileFailed);
         return false;
@@ -557,14 +562,7 @@ bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const 
         headers = L"Range: bytes=" + std::to_wstring(from.offset) + L"-\r\nIf-Range: " + from.validator;
     if (!OpenExchange(url, kHttpGet, nullptr, ranged ? headers.c_str() : nullptr)) return false;
     std::uint32_t length = 0;
-    if (!ReadContentLength(&length)) {
-        Record(HttpInterfaceError::QueryFailed);
-        return false;
-    }
-    if (StatusIsNotFound()) {
-        Record(HttpInterfaceError::NotFound);
-        return false;
-    }
+    if (!ReadDownloadLength(&length)) return false;
     state->validator = ResponseValidator();
     std::uint32_t start = 0;
     std::uint32_t total = length;
@@ -697,14 +695,7 @@ bool CWinHttp::CopyBody(const wchar_t* url, void** outData, std::uint32_t* outSi
         return false;
     }
     std::uint32_t length = 0;
-    if (!ReadContentLength(&length)) {
-        Record(HttpInterfaceError::QueryFailed);
-        return false;
-    }
-    if (StatusIsNotFound()) {
-        Record(HttpInterfaceError::NotFound);
-        return false;
-    }
+    if (!ReadDownloadLength(&length)) return false;
     DWORD available = 0;
     if (!api_->QueryDataAvailable(request.get(), &available)) {
         Record(HttpInterfaceError::QueryFailed);

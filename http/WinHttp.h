@@ -138,6 +138,9 @@ private:
     std::wstring ResponseValidator();
     bool ReadContentLength(std::uint32_t* length);
     bool StatusIsNotFound();
+    // The body length of a download's response; false (QueryFailed, NotFound recorded) when it has
+    // none or the status says the file is not there.
+    bool ReadDownloadLength(std::uint32_t* length);
     bool ReadBodyOnce(std::string* out);
     bool BoundNextWait(std::uint64_t untilTick);
     bool SaveBody(const wchar_t* url, const wchar_t* filePath);

@@ -48,9 +48,9 @@ def service_module():
     """tools/morrow_config_service.py as a module: its cipher and signing code."""
     global _service_module
     if _service_module is None:
-        spec = importlib.util.spec_from_file_location("morrow_config_service", CONFIG["service"])
-        _service_module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(_service_module)
+        found = importlib.util.spec_from_file_location("morrow_config_service", CONFIG["service"])
+        _service_module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(_service_module)
     return _service_module
 
 
