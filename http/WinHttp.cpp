@@ -290,6 +290,7 @@ bool CWinHttp::SendOnce(const std::wstring& host, INTERNET_PORT port, const std:
         Record(HttpInterfaceError::ConnectFailed);
         return false;
     }
+    boundWaitMs_ = 0;
     request.reset(api_->OpenRequest(connection.get(), method == kHttpGet ? L"GET" : L"POST", object.c_str(),
                                     nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request) {
@@ -393,7 +394,9 @@ bool CWinHttp::BoundNextWait(std::uint64_t untilTick) {
     if (now >= untilTick) return false;
     DWORD wait = static_cast<DWORD>(untilTick - now);
     if (receiveTimeoutMs != 0 && receiveTimeoutMs < wait) wait = receiveTimeoutMs;
+    if (wait == boundWaitMs_) return true;
     api_->SetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
+    boundWaitMs_ = wait;
     return true;
 }
 

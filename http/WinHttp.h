@@ -162,6 +162,7 @@ private:
     std::uint32_t bodyLimit_ = 0;
     std::uint32_t attemptDeadlineMs_ = 0;
     std::uint64_t attemptEndTick_ = 0;  // GetTickCount64 at which the running attempt must end; 0: none
+    DWORD boundWaitMs_ = 0;  // receive time-out BoundNextWait last gave the open request; 0: none yet
     std::uint32_t paceBytes_ = 0;
     std::uint32_t paceSpanMs_ = 0;
     bool proxyFallback_ = false;
