@@ -1,11 +1,9 @@
 #include "http/WinHttp.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -107,15 +105,18 @@ private:
 // from the network meanwhile. The caller hands a block over with Start, keeps it untouched and
 // collects the result with Collect before it hands over the next one. The destructor lets a
 // write in flight finish and joins the thread; the file must outlive the writer.
+// The hand-over uses the system's slim lock and condition variable: they wait in the process
+// itself, where the runtime's mutex and condition wait through kernel objects, a round trip to
+// the Wine server for every block.
 class BlockWriter {
 public:
     explicit BlockWriter(HANDLE file) : file_(file), thread_([this] { Run(); }) {}
     ~BlockWriter() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Exclusive lock(&lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        WakeAllConditionVariable(&changed_);
         thread_.join();
     }
     BlockWriter(const BlockWriter&) = delete;
@@ -123,41 +124,53 @@ public:
 
     void Start(const char* data, DWORD size) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Exclusive lock(&lock_);
             data_ = data;
             size_ = size;
             busy_ = true;
         }
-        changed_.notify_all();
+        WakeAllConditionVariable(&changed_);
     }
     // Waits for the block in flight; true when all of it was written.
     bool Collect() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
+        Exclusive lock(&lock_);
+        while (busy_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
         return written_;
     }
 
 private:
+    class Exclusive {
+    public:
+        explicit Exclusive(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
+        ~Exclusive() { ReleaseSRWLockExclusive(lock_); }
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+
+    private:
+        SRWLOCK* lock_;
+    };
+
     void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        AcquireSRWLockExclusive(&lock_);
         for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stop_; });
-            if (!busy_) return;
+            while (!busy_ && !stop_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+            if (!busy_) break;
             const char* data = data_;
             const DWORD size = size_;
-            lock.unlock();
+            ReleaseSRWLockExclusive(&lock_);
             DWORD done = 0;
             const bool whole = WriteFile(file_, data, size, &done, nullptr) && done == size;
-            lock.lock();
+            AcquireSRWLockExclusive(&lock_);
             written_ = whole;
             busy_ = false;
-            changed_.notify_all();
+            WakeAllConditionVariable(&changed_);
         }
+        ReleaseSRWLockExclusive(&lock_);
     }
 
     HANDLE file_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
     const char* data_ = nullptr;
     DWORD size_ = 0;
     bool busy_ = false;
