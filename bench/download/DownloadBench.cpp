@@ -10,6 +10,7 @@
 #include <winhttp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -65,6 +66,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: download_bench ours URL FILE | bare URL\n");
         return 2;
     }
+    // The bench can keep this thread on one processor, beside the server process of Wine.
+    if (const char* cpu = std::getenv("DOWNLOAD_BENCH_CPU"))
+        SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(1) << std::atoi(cpu));
     long long bytes = -1;
     const double start = Now();
     if (std::wcscmp(argv[1], L"ours") == 0 && argc >= 4) {
