@@ -132,11 +132,12 @@ run_curl() {
   rm -f "$out_dir/curl.bin"
   curl_s=$(best "$curl_s" "$s")
 }
-# The machine may be shared: alternate which side goes first and keep each side's best run.
+# The machine may be shared: alternate which side goes first. curl's runs come after, so that
+# nothing else runs between the two sides.
 for i in $(seq "$runs"); do
   if [ $((i % 2)) -eq 1 ]; then run_bare; run_ours; else run_ours; run_bare; fi
-  run_curl
 done
+for i in $(seq "$runs"); do run_curl; done
 
 ratio=$(awk -v a="$bare_s" -v b="$ours_s" 'BEGIN { printf "%.3f", a / b }')
 echo "payload: ${size_mib} MiB from nginx on 127.0.0.1, best of $runs runs each, written to $out_dir"
