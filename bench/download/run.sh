@@ -81,7 +81,7 @@ url="http://127.0.0.1:$(cat "$work/nginx.port")/packages/payload.bin"
 wineserver -k 2>/dev/null || true
 "${pin[@]}" "$build/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
 if [ -w /dev/cpu_dma_latency ]; then
-  python3 -c 'import os, struct, sys, time
+  python3 -c 'import os, struct, time
 fd = os.open("/dev/cpu_dma_latency", os.O_WRONLY)
 os.write(fd, struct.pack("i", 0))
 while True: time.sleep(60)' &
