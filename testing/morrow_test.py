@@ -6,6 +6,8 @@
   cross compiler, as an installed client has it.
 - ConfigService: tools/morrow_config_service.py serving a channel root on a loopback port, with
   its port file and request log.
+- LoopbackHttpServer: a test's own request handler served on a free loopback port, on a thread
+  of its own (HTTPS with a certificate given).
 - ensure_display: runs the calling script again under scripts/display.sh when there is no
   $DISPLAY (the one display set-up).
 - PromptSkin: the prompt's size and button rectangles, read from its markup
@@ -25,12 +27,15 @@ import atexit
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
+from http.server import ThreadingHTTPServer
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 SERVICE_SCRIPT = os.path.join(REPO, "tools", "morrow_config_service.py")
@@ -133,6 +138,29 @@ class ConfigService:
             self.process.terminate()
             self.process.wait(10)
         self.output.close()
+
+
+class LoopbackHttpServer:
+    """`handler` (a BaseHTTPRequestHandler class) served on a free 127.0.0.1 port by a thread of
+    its own until stop(); with tls, a (certificate file, key file) pair, it speaks HTTPS."""
+
+    def __init__(self, handler, tls=None):
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        self.scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            self.scheme = "https"
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
 
 
 def ensure_display(wineprefix):

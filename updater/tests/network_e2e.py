@@ -13,10 +13,9 @@ import signal
 import struct
 import subprocess
 import sys
-import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_e2e as e2e  # noqa: E402
@@ -304,17 +303,12 @@ class TestProxy:
                 shutil.copyfileobj(reply, self.wfile, 1 << 16)
                 upstream.close()
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
+        self.http = e2e.morrow_test.LoopbackHttpServer(Handler)
+        self.port = self.http.port
         self.name = "127.0.0.1:%d" % self.port
-        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
-        self.thread.start()
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(10)
+        self.http.stop()
 
 
 class Proxy(NetworkCase):

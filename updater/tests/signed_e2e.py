@@ -21,12 +21,10 @@ import os
 import re
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_e2e as e2e  # noqa: E402
@@ -95,22 +93,13 @@ class ReplyServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.scheme = "http"
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(*tls)
-            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-            self.scheme = "https"
-        self.port = self.server.server_address[1]
+        self.http = e2e.morrow_test.LoopbackHttpServer(Handler, tls)
+        self.scheme = self.http.scheme
+        self.port = self.http.port
         self.base = "%s://127.0.0.1:%d" % (self.scheme, self.port)
-        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
-        self.thread.start()
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.stop()
 
 
 class SignedCase(Case):
@@ -465,7 +454,11 @@ class Https(SignedCase, PromptDriver):
 GROUPS = {"signed": Signed, "signed-prompt": SignedPrompt, "https": Https}
 
 
-def prepare_https(options):
+def prepare(options):
+    # The keyed copy takes the updater's place in the shared machinery; the unkeyed one stays
+    # at hand for the run that shows it ignores signatures.
+    CONFIG["unkeyed_updater"] = CONFIG["updater"]
+    CONFIG["updater"] = CONFIG["signed_updater"]
     if "https" in options.groups:
         # A run killed before its clean-up left its CA in the store: take it out first.
         remove_host_ca()
@@ -475,7 +468,7 @@ def prepare_https(options):
 
 
 def main():
-    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-", before=prepare_https)
+    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-", before=prepare)
 
 
 if __name__ == "__main__":
