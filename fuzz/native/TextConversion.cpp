@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/Utf8.h"
+
 namespace {
 
 std::u32string Decode(const unsigned char* p, size_t n) {
@@ -41,25 +43,6 @@ std::u32string Decode(const unsigned char* p, size_t n) {
     return out;
 }
 
-void Encode(char32_t cp, std::string& out) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 int MultiByteToWideChar(UINT, DWORD, LPCCH text, int length, LPWSTR out, int outSize) {
@@ -81,7 +64,11 @@ int WideCharToMultiByte(UINT, DWORD, LPCWCH text, int length, LPSTR out, int out
         ++n;
     }
     std::string narrow;
-    for (size_t i = 0; i < n; ++i) Encode(static_cast<char32_t>(text[i]), narrow);
+    for (size_t i = 0; i < n; ++i) {
+        char32_t cp = static_cast<char32_t>(text[i]);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        AppendUtf8(cp, narrow);
+    }
     if (outSize == 0) return static_cast<int>(narrow.size());
     if (out == nullptr || static_cast<size_t>(outSize) < narrow.size()) return 0;
     std::memcpy(out, narrow.data(), narrow.size());
