@@ -70,6 +70,15 @@ bool ParseContentRange(const std::wstring& text, std::uint32_t* first, std::uint
            ParseLengthText(base + slash + 1, base + text.size(), whole) && *first <= *last && *last < *whole;
 }
 
+// One response header as text; empty when absent or longer than any sensible value.
+std::wstring HeaderText(const WinHttpApi& api, HINTERNET request, DWORD info) {
+    wchar_t text[256] = {};
+    DWORD size = sizeof(text) - sizeof(wchar_t);
+    if (!api.QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX))
+        return std::wstring();
+    return std::wstring(text, size / sizeof(wchar_t));
+}
+
 std::uint64_t NowTick() {
     return GetTickCount64();
 }
@@ -213,19 +222,18 @@ bool CWinHttp::OpenSession(const std::wstring* proxy) {
                                  WINHTTP_NO_PROXY_BYPASS, 0));
     }
     if (!session) return false;
-    api_->SetTimeouts(session.get(), 0, static_cast<int>(connectTimeoutMs), static_cast<int>(sendTimeoutMs),
-                      static_cast<int>(receiveTimeoutMs));
-    if (attemptEndTick_ != 0) {
-        // Name resolution has no time-out of its own; within a bounded attempt it gets what is left.
-        const std::uint64_t now = NowTick();
-        const int left = attemptEndTick_ > now ? static_cast<int>(attemptEndTick_ - now) : 1;
-        auto cut = [left](std::uint32_t ms) {
-            return ms == 0 || static_cast<int>(ms) > left ? left : static_cast<int>(ms);
-        };
-        api_->SetTimeouts(session.get(), left, cut(connectTimeoutMs), cut(sendTimeoutMs),
-                          cut(receiveTimeoutMs));
-    }
+    // Name resolution has no time-out of its own; within a bounded attempt it gets what is left.
+    api_->SetTimeouts(
+        session.get(), static_cast<int>(WithinAttempt(0)), static_cast<int>(WithinAttempt(connectTimeoutMs)),
+        static_cast<int>(WithinAttempt(sendTimeoutMs)), static_cast<int>(WithinAttempt(receiveTimeoutMs)));
     return true;
+}
+
+std::uint32_t CWinHttp::WithinAttempt(std::uint32_t ms) const {
+    if (attemptEndTick_ == 0) return ms;
+    const std::uint64_t now = NowTick();
+    const std::uint32_t left = attemptEndTick_ > now ? static_cast<std::uint32_t>(attemptEndTick_ - now) : 1;
+    return ms == 0 || ms > left ? left : ms;
 }
 
 void CWinHttp::CloseHandles() {
@@ -312,12 +320,7 @@ bool CWinHttp::SendOnce(const std::wstring& host, INTERNET_PORT port, const std:
     }
     // The wait for the response headers gets the receive time-out too; some stacks otherwise
     // wait without limit for a server that accepted the connection and never answers.
-    DWORD responseTimeout = receiveTimeoutMs;
-    if (attemptEndTick_ != 0) {
-        const std::uint64_t now = NowTick();
-        const DWORD left = attemptEndTick_ > now ? static_cast<DWORD>(attemptEndTick_ - now) : 1;
-        if (responseTimeout == 0 || responseTimeout > left) responseTimeout = left;
-    }
+    DWORD responseTimeout = WithinAttempt(receiveTimeoutMs);
     api_->SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
                     sizeof(responseTimeout));
 
@@ -383,17 +386,6 @@ DWORD CWinHttp::StatusCode() {
     return code;
 }
 
-namespace {
-// One response header as text; empty when absent or longer than any sensible value.
-std::wstring HeaderText(const WinHttpApi& api, HINTERNET request, DWORD info) {
-    wchar_t text[256] = {};
-    DWORD size = sizeof(text) - sizeof(wchar_t);
-    if (!api.QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX))
-        return std::wstring();
-    return std::wstring(text, size / sizeof(wchar_t));
-}
-}  // namespace
-
 std::wstring CWinHttp::ResponseValidator() {
     // A weak ETag may stand for other bytes, so it cannot vouch for a range of them.
     const std::wstring etag = HeaderText(*api_, request.get(), WINHTTP_QUERY_ETAG);
@@ -414,13 +406,8 @@ bool CWinHttp::BoundNextWait(std::uint64_t untilTick) {
 }
 
 bool CWinHttp::ReadContentLength(std::uint32_t* length) {
-    wchar_t text[30] = {};
-    DWORD size = sizeof(text);
-    DWORD index = 0;
-    if (!api_->QueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
-                            &size, &index))
-        return false;
-    return ParseLengthText(text, text + std::wcslen(text), length);
+    const std::wstring text = HeaderText(*api_, request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    return ParseLengthText(text.c_str(), text.c_str() + text.size(), length);
 }
 
 bool CWinHttp::StatusIsNotFound() {
@@ -440,10 +427,12 @@ bool CWinHttp::StatusIsNotFound() {
 // One attempt's body loop. True when the stack reported the end of the body and, if the response
 // announced a length, exactly that many bytes arrived.
 bool CWinHttp::ReadBodyOnce(std::string* out) {
+    const std::wstring lengthText = HeaderText(*api_, request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    const bool hasLength = !lengthText.empty();
     std::uint32_t announced = 0;
-    const bool hasLength = ReadContentLength(&announced);
     // A length that is there but no plain number describes no body this client can check.
-    if (!hasLength && !HeaderText(*api_, request.get(), WINHTTP_QUERY_CONTENT_LENGTH).empty()) return false;
+    if (hasLength && !ParseLengthText(lengthText.c_str(), lengthText.c_str() + lengthText.size(), &announced))
+        return false;
     ReadBlock block;
     DWORD available = 0;
     if (!block.Reserve(kReadBlockBytes) || !BoundNextWait(attemptEndTick_) ||
@@ -546,23 +535,8 @@ bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
     if (!OpenExchange(url, kHttpGet, nullptr, nullptr)) return false;
     std::uint32_t length = 0;
     if (!ReadDownloadLength(&length)) return false;
-    if (!CheckTarget(filePath, length)) {
-        Record(HttpInterfaceError::CreateFileFailed);
-        return false;
-    }
-    ScopedHandle file(filePath ? CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                               : INVALID_HANDLE_VALUE);
-    if (!file) {
-        Record(HttpInterfaceError::CreateFileFailed);
-        return false;
-    }
-    // The file takes its final size at once instead of growing chunk by chunk.
-    LONG high = 0;  // with a high part the low part counts as unsigned: lengths of 2 GiB and more
-    SetFilePointer(file.get(), static_cast<LONG>(length), &high, FILE_BEGIN);
-    SetEndOfFile(file.get());
-    SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
-
+    ScopedHandle file;
+    if (!OpenTarget(filePath, length, 0, &file)) return false;
     std::uint32_t onDisk = 0;
     const bool complete = WriteBody(file.get(), length, 0, &onDisk);
     file.reset();
@@ -600,18 +574,8 @@ bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const 
         total = whole;
     }
     state->total = total;
-    if (!CheckTarget(filePath, total)) {
-        Record(HttpInterfaceError::CreateFileFailed);
-        return false;
-    }
-    ScopedHandle file(filePath
-                          ? CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                        start ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                          : INVALID_HANDLE_VALUE);
-    if (!file) {
-        Record(HttpInterfaceError::CreateFileFailed);
-        return false;
-    }
+    ScopedHandle file;
+    if (!OpenTarget(filePath, total, start, &file)) return false;
     state->resumed = start != 0;
     state->onDisk = start;
     // The response is accepted and the file ready: one report before the body, so a caller can
@@ -619,12 +583,28 @@ bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const 
     if (progressSink)
         progressSink->OnProgress(progressUserValue, 0, static_cast<double>(total),
                                  static_cast<double>(start));
-    LONG high = 0;
-    SetFilePointer(file.get(), static_cast<LONG>(total), &high, FILE_BEGIN);
-    SetEndOfFile(file.get());
-    high = 0;
-    SetFilePointer(file.get(), static_cast<LONG>(start), &high, FILE_BEGIN);
     return WriteBody(file.get(), total, start, &state->onDisk);
+}
+
+bool CWinHttp::OpenTarget(const wchar_t* filePath, std::uint32_t length, std::uint32_t start,
+                          ScopedHandle* file) {
+    if (CheckTarget(filePath, length))
+        file->reset(filePath
+                        ? CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                      start ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                        : INVALID_HANDLE_VALUE);
+    if (!*file) {
+        Record(HttpInterfaceError::CreateFileFailed);
+        return false;
+    }
+    // The file takes its final size at once instead of growing chunk by chunk; with a high part
+    // the low part of a position counts as unsigned: lengths of 2 GiB and more.
+    LONG high = 0;
+    SetFilePointer(file->get(), static_cast<LONG>(length), &high, FILE_BEGIN);
+    SetEndOfFile(file->get());
+    high = 0;
+    SetFilePointer(file->get(), static_cast<LONG>(start), &high, FILE_BEGIN);
+    return true;
 }
 
 bool CWinHttp::CheckTarget(const wchar_t* filePath, std::uint32_t length) {

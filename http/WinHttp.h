@@ -8,6 +8,7 @@
 
 #include "http/IHttp.h"
 #include "http/WinHttpApi.h"
+#include "support/ScopedHandle.h"
 
 // Synchronous HTTP client over WinHTTP, one object per exchange or a few in sequence.
 //
@@ -130,6 +131,8 @@ public:
 private:
     bool OpenExchange(const wchar_t* url, int method, const char* body, const wchar_t* headers);
     bool OpenSession(const std::wstring* proxy = nullptr);
+    // `ms` (0: no limit) cut to what is left of the running bounded attempt, if there is one.
+    std::uint32_t WithinAttempt(std::uint32_t ms) const;
     void CloseHandles();
     bool SendOnce(const std::wstring& host, INTERNET_PORT port, const std::wstring& object, int method,
                   const char* body, const wchar_t* headers, DWORD flags);
@@ -147,6 +150,9 @@ private:
     bool SaveResumable(const wchar_t* url, const wchar_t* filePath, const ResumeFrom& from,
                        ResumeState* state);
     bool CheckTarget(const wchar_t* filePath, std::uint32_t length);
+    // Checks the room for and creates (or, from a non-zero start, opens) the file of `length` bytes,
+    // positioned at `start`; false with CreateFileFailed recorded.
+    bool OpenTarget(const wchar_t* filePath, std::uint32_t length, std::uint32_t start, ScopedHandle* file);
     bool WriteBody(HANDLE file, std::uint32_t length, std::uint32_t startAt, std::uint32_t* onDisk);
     bool CopyBody(const wchar_t* url, void** outData, std::uint32_t* outSize);
     void Record(HttpInterfaceError error) { lastError = error; }
