@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/Conversion.h"
+#include "support/PathHelpers.h"
 #include "support/ScopedHandle.h"
 
 namespace {
@@ -562,12 +563,10 @@ bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const 
         return SaveResumable(url, filePath, ResumeFrom(), state);
     if (status == HTTP_STATUS_PARTIAL_CONTENT) {
         std::uint32_t first = 0, last = 0, whole = 0;
-        WIN32_FILE_ATTRIBUTE_DATA partial;
         const bool fits = ParseContentRange(HeaderText(*api_, request.get(), WINHTTP_QUERY_CONTENT_RANGE),
                                             &first, &last, &whole) &&
                           first == from.offset && last == whole - 1 && length == whole - first &&
-                          GetFileAttributesExW(filePath, GetFileExInfoStandard, &partial) &&
-                          (partial.nFileSizeHigh != 0 || partial.nFileSizeLow >= first);
+                          FileSizeOf(filePath) >= first;
         // A part that does not continue the file exactly cannot be used: fetch the whole body.
         if (!fits) return SaveResumable(url, filePath, ResumeFrom(), state);
         start = first;
@@ -615,10 +614,7 @@ bool CWinHttp::CheckTarget(const wchar_t* filePath, std::uint32_t length) {
     ULARGE_INTEGER freeBytes;
     if (!api_->GetDiskFreeSpaceEx(folder.c_str(), &freeBytes, nullptr, nullptr)) return true;
     // What the file already holds is reused (resumed) or given back (replaced) before it grows.
-    std::uint64_t present = 0;
-    WIN32_FILE_ATTRIBUTE_DATA existing;
-    if (GetFileAttributesExW(filePath, GetFileExInfoStandard, &existing))
-        present = (static_cast<std::uint64_t>(existing.nFileSizeHigh) << 32) | existing.nFileSizeLow;
+    const std::uint64_t present = FileSizeOf(filePath);
     const std::uint64_t needed = length > present ? length - present : 0;
     return needed + kFreeSpaceMarginBytes <= freeBytes.QuadPart;
 }

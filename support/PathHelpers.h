@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 // Path, folder and module helpers. Stateless, any thread, blocking only on the file system.
@@ -24,6 +25,9 @@ HMODULE GetOwnModuleHandle();
 
 // Full path of `module` (null: the executable), at most 259 code units; empty on failure.
 std::wstring GetModulePath(HMODULE module);
+
+// Size in bytes of the file at `path`; 0 when there is none or its attributes cannot be read.
+std::uint64_t FileSizeOf(const std::wstring& path);
 
 // Text before the last "\" or "/", or empty when there is none. No file system access.
 std::wstring GetDirectoryPart(const std::wstring& path);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "http/WinHttp.h"
 #include "support/Conversion.h"
@@ -14,6 +15,7 @@
 #include "support/Log.h"
 #include "support/LogText.h"
 #include "support/ScopedHandle.h"
+#include "support/WholeFile.h"
 #include "uikit/PaintManagerUI.h"
 #include "updater/BuildSettings.h"
 #include "updater/ConfigQuery.h"
@@ -60,21 +62,10 @@ std::wstring UpdateFolder() {
     return GetExeDirectory() + L"\\update";
 }
 
-std::uint64_t FileSizeOf(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 bool ReadPartialRecordFile(const std::wstring& path, PartialDownload* record) {
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    std::string text(kRecordFileLimit, '\0');
-    DWORD read = 0;
-    if (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &read, nullptr)) return false;
-    text.resize(read);
-    return ParsePartialRecord(text, record);
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile(path, kRecordFileLimit, bytes) != WholeFileResult::kOk) return false;
+    return ParsePartialRecord(std::string(bytes.begin(), bytes.end()), record);
 }
 
 // Written under a temporary name and moved over the old record, so a run killed at any moment
@@ -246,14 +237,10 @@ bool WritePendingSignature(const std::wstring& path, const std::wstring& version
 // Fills version and signature from the pending signature file; leaves them empty when it is
 // missing, unreadable or not of that form (the package then fails its check).
 void ReadPendingSignature(const std::wstring& path, std::wstring& version, std::wstring& signature) {
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return;
     // A real one is a few hundred bytes; anything far larger is not ours.
-    char buffer[4096];
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) || got == sizeof(buffer)) return;
-    const std::string content(buffer, got);
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile(path, 4095, bytes) != WholeFileResult::kOk) return;
+    const std::string content(bytes.begin(), bytes.end());
     const std::size_t lineFeed = content.find('\n');
     if (lineFeed == std::string::npos) return;
     signature = Utf8ToWide(content.substr(0, lineFeed));
