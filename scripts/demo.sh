@@ -10,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
 service="$here/tools/morrow_config_service.py"
-testkit="$here/testing/morrow_test.py"
+testsupport="$here/testing/morrow_testsupport.py"
 installer="$build/updater/morrow_fake_installer.exe"
 updater="$build/updater/morrow_update.exe"
 cid=demo01
@@ -55,7 +55,7 @@ python3 "$service" package --root "$root" --cid "$cid" --version "$channel_versi
   --installer "$installer" --name demo_setup.exe
 
 # The installed client's version resource library: product version and the cid (string 101).
-python3 "$testkit" version-library --out "$client/morrow_version.dll" --version "$local_version" --cid "$cid" \
+python3 "$testsupport" version-library --out "$client/morrow_version.dll" --version "$local_version" --cid "$cid" \
   --product-name "morrow demo client"
 cp "$updater" "$client/"
 echo "demo: client folder $client (morrow_version.dll $local_version, cid $cid)"
@@ -89,7 +89,7 @@ if [ -n "$window" ]; then
   else
     echo "demo: answering yes"
     # The yes button's centre, where the skin's markup puts it.
-    read -r yes_x yes_y < <(python3 "$testkit" button yes_install_btn)
+    read -r yes_x yes_y < <(python3 "$testsupport" button yes_install_btn)
     # A --sync move to where the pointer already is would wait for motion that never comes.
     xdotool mousemove 0 0
     xdotool mousemove --sync $((X + yes_x)) $((Y + yes_y)) click 1

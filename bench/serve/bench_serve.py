@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(REPO, "tools"))
 sys.path.insert(0, os.path.join(REPO, "deploy", "nginx"))
 sys.path.insert(0, os.path.join(REPO, "testing"))
 import morrow_config_service as service  # noqa: E402
-import morrow_test  # noqa: E402
+import morrow_testsupport  # noqa: E402
 from morrow_nginx import QUERY_PATH, Nginx  # noqa: E402
 
 
@@ -90,8 +90,8 @@ def main():
                         public], check=True, stdout=subprocess.DEVNULL)
 
         try:
-            python = morrow_test.ConfigService(root, fault=None, extra=["--public-url", public],
-                                               script=service.__file__, request_log=False)
+            python = morrow_testsupport.ConfigService(root, fault=None, extra=["--public-url", public],
+                                                      script=service.__file__, request_log=False)
         except AssertionError as failure:
             sys.exit("the Python service did not start: %s" % failure)
         python_port = python.port

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-import morrow_test  # noqa: E402
+import morrow_testsupport  # noqa: E402
 
 
 def endpoint_port(build):
@@ -55,17 +55,17 @@ ENDED = []
 CLICKED = []
 
 
-YES = morrow_test.PromptSkin().centre("yes_install_btn")
+YES = morrow_testsupport.PromptSkin().centre("yes_install_btn")
 
 
 def answer_yes(process, started):
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and process.poll() is None:
-        found = morrow_test.find_window()
+        found = morrow_testsupport.find_window()
         if found:
             PROMPT_SHOWN.append(time.monotonic() - started)
             _, x, y, _, _ = found
-            morrow_test.click(x + YES[0], y + YES[1])
+            morrow_testsupport.click(x + YES[0], y + YES[1])
             CLICKED.append(time.monotonic() - started)
             return
         time.sleep(0.01)
@@ -90,7 +90,7 @@ def main():
     work = tempfile.mkdtemp(prefix="morrow-bench-")
     processes = []
     try:
-        dll = morrow_test.build_version_library(os.path.join(work, "morrow_version.dll"), "1.0.0.1", "bench01")
+        dll = morrow_testsupport.build_version_library(os.path.join(work, "morrow_version.dll"), "1.0.0.1", "bench01")
         big = os.path.join(work, "big_setup.exe")
         with open(installer, "rb") as f, open(big, "wb") as out:
             out.write(f.read())
@@ -105,8 +105,8 @@ def main():
 
         def serve(root):
             try:
-                running = morrow_test.ConfigService(root, port=port, script=service, request_log=False,
-                                                    start_seconds=10)
+                running = morrow_testsupport.ConfigService(root, port=port, script=service, request_log=False,
+                                                           start_seconds=10)
             except AssertionError as failure:
                 sys.exit("the service could not listen on port %d: %s" % (port, failure))
             processes.append(running.process)

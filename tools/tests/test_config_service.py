@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-import morrow_test  # noqa: E402
+import morrow_testsupport  # noqa: E402
 
 SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "morrow_config_service.py")
 KEY_HEX = b"*QWM4DFTRB8kLpz!".hex()
@@ -32,7 +32,7 @@ def make_sign(cid):
     return base64.b64encode(openssl([], b"cid=" + cid.encode())).decode()
 
 
-class Service(morrow_test.ConfigService):
+class Service(morrow_testsupport.ConfigService):
     def __init__(self, root, *extra):
         super().__init__(root, fault=None, extra=extra, script=SERVICE, start_seconds=10)
 

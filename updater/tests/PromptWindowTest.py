@@ -15,11 +15,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-import morrow_test  # noqa: E402
+import morrow_testsupport  # noqa: E402
 
 WINE_RUN = FIXTURE = SCRATCH = None
 BACKDROP = (24, 192, 64)
-SKIN = morrow_test.PromptSkin()
+SKIN = morrow_testsupport.PromptSkin()
 W, H = SKIN.width, SKIN.height
 
 # Points in window coordinates and the colours the skin gives them; the buttons are where the
@@ -39,7 +39,7 @@ YES_LOOKS = {"normal": (94, 46, 190), "hot": (146, 96, 244), "pushed": (70, 30, 
 
 
 def wait_for(what, condition, timeout=20.0, interval=0.05):
-    return morrow_test.wait_for(condition, timeout, what, interval)
+    return morrow_testsupport.wait_for(condition, timeout, what, interval)
 
 
 def run(*args):
@@ -320,7 +320,7 @@ def main():
     os.makedirs(SCRATCH, exist_ok=True)
     # Without a display, the shared set-up starts a private one (and restarts the build's
     # wineserver on it: this test runs alone) and runs this script again.
-    morrow_test.ensure_display(os.environ.get("WINEPREFIX") or
+    morrow_testsupport.ensure_display(os.environ.get("WINEPREFIX") or
                                os.path.join(os.path.dirname(os.path.abspath(WINE_RUN)), "wineprefix"))
     result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:], exit=False).result
     return 0 if result.wasSuccessful() else 1

@@ -303,7 +303,7 @@ class TestProxy:
                 shutil.copyfileobj(reply, self.wfile, 1 << 16)
                 upstream.close()
 
-        self.http = e2e.morrow_test.LoopbackHttpServer(Handler)
+        self.http = e2e.morrow_testsupport.LoopbackHttpServer(Handler)
         self.port = self.http.port
         self.name = "127.0.0.1:%d" % self.port
 
@@ -366,7 +366,7 @@ GROUPS = {"resume": Resume, "bounds": Bounds, "proxy": Proxy}
 
 
 def main():
-    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-net-fixtures-")
+    return e2e.morrow_testsupport.run_groups(__doc__, GROUPS, CONFIG, "morrow-net-fixtures-")
 
 
 if __name__ == "__main__":

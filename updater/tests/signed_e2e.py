@@ -93,7 +93,7 @@ class ReplyServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.http = e2e.morrow_test.LoopbackHttpServer(Handler, tls)
+        self.http = e2e.morrow_testsupport.LoopbackHttpServer(Handler, tls)
         self.scheme = self.http.scheme
         self.port = self.http.port
         self.base = "%s://127.0.0.1:%d" % (self.scheme, self.port)
@@ -468,7 +468,7 @@ def prepare(options):
 
 
 def main():
-    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-", before=prepare)
+    return e2e.morrow_testsupport.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-", before=prepare)
 
 
 if __name__ == "__main__":

@@ -98,7 +98,7 @@ GROUPS = {"outcomes": Outcomes, "prompt": Prompt}
 
 
 def main():
-    return e2e.morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-static-fixtures-",
+    return e2e.morrow_testsupport.run_groups(__doc__, GROUPS, CONFIG, "morrow-static-fixtures-",
                                       all_by_default=True)
 
 

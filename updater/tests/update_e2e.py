@@ -24,8 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-import morrow_test  # noqa: E402
-from morrow_test import endpoint_url, wait_for  # noqa: E402, F401 (the other e2e scripts take them from here)
+import morrow_testsupport  # noqa: E402
+from morrow_testsupport import endpoint_url, wait_for  # noqa: E402, F401 (the other e2e scripts take them from here)
 
 CONFIG = {}
 
@@ -74,11 +74,11 @@ class Fixtures:
         key = hashlib.md5(repr((version, cid)).encode()).hexdigest()[:12]
         dll = os.path.join(self.folder, "morrow_version_%s.dll" % key)
         if not os.path.exists(dll):
-            morrow_test.build_version_library(dll, version, cid, CONFIG["windres"], CONFIG["cc"])
+            morrow_testsupport.build_version_library(dll, version, cid, CONFIG["windres"], CONFIG["cc"])
         return dll
 
 
-class Service(morrow_test.ConfigService):
+class Service(morrow_testsupport.ConfigService):
     """The configuration service on a free loopback port, with one channel root."""
 
     def __init__(self, root, fault="none", extra=(), scheme="http"):
@@ -397,14 +397,14 @@ class ServiceFaults(Case):
 class PromptDriver:
     """Finds this run's prompt window and clicks its buttons, where the skin's markup puts them."""
 
-    skin = morrow_test.PromptSkin()
+    skin = morrow_testsupport.PromptSkin()
 
     def find_prompt(self, process):
         # Only this run's window: Wine marks its X windows with the process id.
-        return wait_for(lambda: morrow_test.find_window([process.pid]), 30, "the prompt window")
+        return wait_for(lambda: morrow_testsupport.find_window([process.pid]), 30, "the prompt window")
 
     def click(self, x, y):
-        morrow_test.click(x, y)
+        morrow_testsupport.click(x, y)
 
     def click_button(self, x, y, name):
         """Clicks the centre of button `name` of the prompt at screen point (x, y)."""
@@ -461,7 +461,7 @@ GROUPS = {"outcomes": Outcomes, "package-files": PackageFiles, "frame": Frame,
 
 
 def main():
-    return morrow_test.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-")
+    return morrow_testsupport.run_groups(__doc__, GROUPS, CONFIG, "morrow-e2e-fixtures-")
 
 
 if __name__ == "__main__":

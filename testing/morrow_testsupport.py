@@ -16,11 +16,11 @@
 - run_groups: the command line of the unittest scripts that run named groups of cases.
 
 Import from a script in the tree:
-    sys.path.insert(0, os.path.join(REPO, "testing")); import morrow_test
+    sys.path.insert(0, os.path.join(REPO, "testing")); import morrow_testsupport
 
 From a shell script:
-    morrow_test.py button NAME                  prints the centre "X Y" of a prompt button
-    morrow_test.py version-library --out DLL --version V --cid CID [--product-name TEXT]
+    morrow_testsupport.py button NAME           prints the centre "X Y" of a prompt button
+    morrow_testsupport.py version-library --out DLL --version V --cid CID [--product-name TEXT]
 """
 import argparse
 import atexit
