@@ -8,7 +8,6 @@ Every request is a query the updater could send: a cid of the channel root (some
 for each cid before the load starts; a run with any non-2xx reply fails.
 """
 import argparse
-import base64
 import os
 import re
 import shutil
@@ -22,9 +21,11 @@ REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 sys.path.insert(0, os.path.join(REPO, "deploy", "nginx"))
 sys.path.insert(0, os.path.join(REPO, "testing"))
-import morrow_config_service as service  # noqa: E402
 import morrow_testsupport  # noqa: E402
-from morrow_nginx import QUERY_PATH, Nginx  # noqa: E402
+from morrow_nginx import Nginx  # noqa: E402
+from morrow_service.wire import QUERY_PATH, make_sign, query_cid_text  # noqa: E402
+
+SERVICE = os.path.join(REPO, "tools", "morrow_config_service.py")
 
 
 def quote_all(text):
@@ -34,9 +35,8 @@ def quote_all(text):
 def query_paths(cids):
     paths = []
     for cid in cids:
-        raw = cid.encode("gbk")
-        sign = base64.b64encode(service.encrypt(b"cid=" + raw)).decode()
-        paths.append("%s?cid=%s&sign=%s" % (QUERY_PATH, service.query_cid_text(cid, "gbk"), quote_all(sign)))
+        sign = make_sign(cid.encode("gbk"))
+        paths.append("%s?cid=%s&sign=%s" % (QUERY_PATH, query_cid_text(cid, "gbk"), quote_all(sign)))
     return paths
 
 
@@ -82,16 +82,16 @@ def main():
             f.write(os.urandom(1 << 20))
         cids = ["gw%04d" % i if i % 4 else "渠道%04d" % i for i in range(options.cids)]
         for index, cid in enumerate(cids):
-            subprocess.run([sys.executable, service.__file__, "package", "--root", root, "--cid", cid, "--version",
+            subprocess.run([sys.executable, SERVICE, "package", "--root", root, "--cid", cid, "--version",
                             "1.0.0.%d" % index, "--installer", installer, "--name", "setup.exe"],
                            check=True, stdout=subprocess.DEVNULL)
         public = "http://127.0.0.1:1"
-        subprocess.run([sys.executable, service.__file__, "publish", "--root", root, "--out", tree, "--public-url",
+        subprocess.run([sys.executable, SERVICE, "publish", "--root", root, "--out", tree, "--public-url",
                         public], check=True, stdout=subprocess.DEVNULL)
 
         try:
             python = morrow_testsupport.ConfigService(root, fault=None, extra=["--public-url", public],
-                                                      script=service.__file__, request_log=False)
+                                                      script=SERVICE, request_log=False)
         except AssertionError as failure:
             sys.exit("the Python service did not start: %s" % failure)
         python_port = python.port

@@ -12,10 +12,12 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-QUERY_PATH = "/dock-admin/api/queryCidConfig"
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from morrow_service.wire import QUERY_PATH  # noqa: E402,F401  (callers import it from here)
 
 
 def nginx_program():

@@ -15,7 +15,6 @@ Usage: signed_e2e.py --config FILE GROUP...   (FILE is written by CMake)
 import atexit
 import base64
 import glob
-import importlib.util
 import json
 import os
 import re
@@ -27,7 +26,10 @@ import tempfile
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import update_e2e as e2e  # noqa: E402
+from morrow_service import wire  # noqa: E402
+from morrow_service.wire import QUERY_PATH  # noqa: E402
 from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
                         md5_upper, r188, r225, r315)
 
@@ -36,21 +38,6 @@ R229 = (229, "配置缺少有效签名, 不下载")
 R238 = (238, "保存升级包失败")
 R243 = (243, "签名验证失败, 删除已下载包")
 R336 = (336, "待升级包签名无效, 删除")
-
-QUERY_PATH = "/dock-admin/api/queryCidConfig"
-
-_service_module = None
-
-
-def service_module():
-    """tools/morrow_config_service.py as a module: its cipher and signing code."""
-    global _service_module
-    if _service_module is None:
-        found = importlib.util.spec_from_file_location("morrow_config_service", CONFIG["service"])
-        _service_module = importlib.util.module_from_spec(found)
-        found.loader.exec_module(_service_module)
-    return _service_module
-
 
 class ReplyServer:
     """A loopback server for what the service never does: one fixed query reply, and packages
@@ -223,7 +210,6 @@ class Signed(SignedCase):
     def test_spliced_record(self):
         # Two genuine signed replies; the first cipher block of the newer one pasted onto the older
         # one decrypts to a record whose version reads higher than either, with the older signature.
-        module = service_module()
         packages = self.channel_root("packages")
         server = ReplyServer(root=packages)
         self.addCleanup(server.stop)
@@ -234,9 +220,9 @@ class Signed(SignedCase):
             shutil.copyfile(os.path.join(root, "packages", "setup.exe"), os.path.join(packages, "packages", "setup.exe"))
             record = {"version": version, "url": server.base + "/packages/setup.exe", "md5": channel["md5"],
                       "signature": channel["signature"]}
-            ciphers[version] = module.encrypt(json.dumps(record).encode())
+            ciphers[version] = wire.encrypt(json.dumps(record).encode())
         spliced = ciphers["2.0.0.0"][:16] + ciphers["1.0.0.2"][16:]
-        self.assertEqual("2.0.0.2", json.loads(module.decrypt(spliced))["version"], "the splice itself")
+        self.assertEqual("2.0.0.2", json.loads(wire.decrypt(spliced))["version"], "the splice itself")
         server.reply_data = base64.b64encode(spliced).decode()
         self.endpoint = server.base + QUERY_PATH
 

@@ -1,0 +1,111 @@
+"""Configuration service for morrow_update, and the packaging of installers for it.
+
+  keygen  --out FILE
+  package --root DIR --cid CID --version V --installer FILE [--name NAME] [--signing-key FILE]
+  serve   --root DIR [--port N] [--bind ADDR] [--public-url URL] [--request-log FILE]
+          [--tls-cert FILE --tls-key FILE]
+  publish --root DIR --out DIR --public-url URL [--cid-encoding CP]
+
+A channel root holds two folders:
+  channels/  one JSON file per cid: {"cid": ..., "version": ..., "file": ..., "md5": ...}
+  packages/  the installer files the records name
+
+`package` copies an installer into packages/ and writes (or replaces) the channel record of
+the cid with the version and the upper-case MD5 of the copy. With --signing-key (a file made by
+`keygen`) the record also carries "signature": the standard Base64 of the Ed25519 signature over
+the UTF-8 text "morrow-package-v1\\n<cid>\\n<version>\\n<sha256>\\n", where <sha256> is the
+lower-case hexadecimal SHA-256 of the installer. An updater built with the matching public key
+(MORROW_PUBLISHER_KEY) accepts only packages signed so.
+
+`keygen` writes a new Ed25519 private key (PEM, mode 0600) to --out, refuses to overwrite an
+existing file, and prints the public key as 64 hexadecimal digits for MORROW_PUBLISHER_KEY.
+
+`serve` answers
+  GET /dock-admin/api/queryCidConfig?cid=<cid>&sign=<sign>
+      The sign must be the Base64 of AES-128-ECB (PKCS#7) of the bytes "cid=<cid>" under the
+      client's key; a request whose sign does not decrypt to its own cid is refused. The reply
+      is {"msg": "success", "data": <Base64 of the encrypted record {version, url, md5}, and
+      the channel record's signature members when it has them>}, or
+      {"msg": <reason>} for a refused or unknown cid.
+  GET /packages/<file>
+      the installer itself, with Content-Length, an ETag and a Last-Modified. A request with
+      "Range: bytes=N-" gets the rest from N (206 with Content-Range) when its If-Range, if
+      any, names the current ETag or Last-Modified; otherwise the whole file (200).
+The url in a record points back at this service (the Host the client used, over https when
+the service speaks TLS), unless --public-url gives another base. With --tls-cert and --tls-key
+(PEM files; the certificate file may hold the chain) the service answers over TLS only.
+
+`publish` writes a static tree for a web server (deploy/nginx/ serves it):
+  replies/   for each cid, the very body `serve` would answer its query with
+  packages/  the installers the replies name, at the same paths as under `serve`
+Each file is written beside the tree and renamed into place, installers before the replies that
+name them; files whose content is unchanged are left alone, replies of withdrawn cids removed.
+
+The updater's endpoint is fixed when it is built (MORROW_CONFIG_ENDPOINT); run the service on
+the host and port that endpoint names. It binds 127.0.0.1 unless --bind says otherwise.
+
+Options for tests:
+  --port 0             pick a free port; the chosen port is printed ("listening on PORT")
+                       and, with --port-file, written to that file
+  --request-log FILE   one JSON line per request: kind, path, cid, sign_ok, status
+  --fault MODE         misbehave on purpose (below)
+"""
+import argparse
+
+from . import faults, packaging, publish, serve
+
+
+def run_serve(options):
+    serve.command_serve(options, faults.behaviour(options.fault))
+
+
+def parser():
+    top = argparse.ArgumentParser(prog="morrow_config_service.py", description=__doc__ + "\n" + faults.__doc__,
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = top.add_subparsers(dest="command", required=True)
+
+    command = commands.add_parser("serve", help="answer configuration queries and serve installers")
+    command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    command.add_argument("--bind", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    command.add_argument("--port", type=int, default=80, help="port; 0 picks a free one (default 80)")
+    command.add_argument("--port-file", help="write the port here once listening")
+    command.add_argument("--public-url", help="base URL of the installers in the records")
+    command.add_argument("--request-log", help="append one JSON line per request to this file")
+    command.add_argument("--cid-encoding", default="gbk",
+                         help="code page of non-UTF-8 cids in queries (default gbk)")
+    command.add_argument("--fault", choices=faults.FAULTS, default="none", help="misbehave on purpose (tests)")
+    command.add_argument("--release-file", help="with --fault hold: answer once this file exists")
+    command.add_argument("--slow-chunk", type=int, default=16384, help="slow-download piece size")
+    command.add_argument("--slow-pause", type=float, default=0.2, help="slow-download pause in seconds")
+    command.add_argument("--length-text", default="99999999999", help="bad-length Content-Length text")
+    command.add_argument("--tls-cert", help="PEM certificate (chain) file: answer over TLS")
+    command.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    command.add_argument("--verbose", action="store_true", help="log each request to stderr")
+    command.set_defaults(run=run_serve)
+
+    command = commands.add_parser("keygen", help="make a publisher signing key")
+    command.add_argument("--out", required=True, help="private key file to create (mode 0600)")
+    command.set_defaults(run=packaging.command_keygen)
+
+    command = commands.add_parser("package", help="publish an installer for a cid")
+    command.add_argument("--root", required=True, help="channel root (created if missing)")
+    command.add_argument("--cid", required=True, help="channel identifier (may be empty)")
+    command.add_argument("--version", required=True, help="installer version, e.g. 1.0.2.0")
+    command.add_argument("--installer", required=True, help="installer executable to publish")
+    command.add_argument("--name", help="file name under packages/ (default: the installer's)")
+    command.add_argument("--signing-key", help="private key file from keygen: sign the package")
+    command.set_defaults(run=packaging.command_package)
+
+    command = commands.add_parser("publish", help="write the static tree a web server answers from")
+    command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    command.add_argument("--out", required=True, help="tree to write (replies/ and packages/)")
+    command.add_argument("--public-url", required=True, help="base URL the installers are served from")
+    command.add_argument("--cid-encoding", default="gbk",
+                         help="the clients' ANSI code page, in which cids travel (default gbk)")
+    command.set_defaults(run=publish.command_publish)
+    return top
+
+
+def main(argv=None):
+    options = parser().parse_args(argv)
+    options.run(options)
