@@ -38,6 +38,9 @@ import xml.etree.ElementTree as ElementTree
 from http.server import ThreadingHTTPServer
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+from morrow_service.wire import QUERY_PATH  # noqa: E402
+
 SERVICE_SCRIPT = os.path.join(REPO, "tools", "morrow_config_service.py")
 DISPLAY_SCRIPT = os.path.join(REPO, "scripts", "display.sh")
 SKIN_MARKUP = os.path.join(REPO, "updater", "skin", "UpdateUI.xml")
@@ -91,7 +94,7 @@ def build_version_library(dll, version, cid, windres=None, cc=None, product_name
 
 
 def endpoint_url(port, scheme="http"):
-    return "%s://127.0.0.1:%d/dock-admin/api/queryCidConfig" % (scheme, port)
+    return "%s://127.0.0.1:%d%s" % (scheme, port, QUERY_PATH)
 
 
 class ConfigService:
