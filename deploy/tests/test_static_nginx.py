@@ -26,6 +26,7 @@ from test_config_service import SERVICE, openssl  # noqa: E402
 from test_publish import query_text  # noqa: E402
 
 PUBLIC_URL = "http://static.example.invalid"
+NOT_FOUND = b'{"msg":"not found"}'
 
 
 def decrypt_reply(body, known={}):
@@ -82,7 +83,9 @@ class Serving(NginxCase):
         nginx = self.start()
         for index, (name, cid) in enumerate(cids):
             cid_arg = "cid=" + query_text(cid)
-            for query in (cid_arg + "&sign=", cid_arg + "&sign=abc%2B%2F%3D", "sign=%0A&" + cid_arg):
+            # The forms the updater sends, and the cid alone (what a cache that passes on only
+            # the cid argument asks).
+            for query in (cid_arg + "&sign=", cid_arg + "&sign=abc%2B%2F%3D%0A", cid_arg):
                 with self.subTest(name, query=query):
                     status, headers, body = raw_get(nginx.port, "%s?%s" % (QUERY_PATH, query))
                     self.assertEqual(200, status)
@@ -92,8 +95,7 @@ class Serving(NginxCase):
                     self.assertEqual("public, max-age=60", headers.get("cache-control"))
                     self.assertNotIn("transfer-encoding", headers)
         status, headers, body = raw_get(nginx.port, QUERY_PATH + "?cid=gw02&sign=x")
-        self.assertEqual((404, "public, max-age=10"), (status, headers.get("cache-control")))
-        self.assertNotEqual("success", json.loads(body).get("msg"))
+        self.assertEqual((404, "no-store", NOT_FOUND), (status, headers.get("cache-control"), body))
 
     def test_installer_has_length_etag_and_ranges(self):
         md5 = self.site.installer("setup.exe", 1 << 16)
@@ -120,22 +122,31 @@ class Serving(NginxCase):
         connection.close()
 
 
-class Escapes(NginxCase):
-    def test_nothing_outside_the_tree_is_reachable(self):
+class Refusals(NginxCase):
+    def test_every_refusal_is_one_uncached_404_and_nothing_leaves_the_tree(self):
         md5 = self.site.installer("setup.exe")
-        self.site.channel(0, "gw01", "1.0.0.1", "setup.exe", md5)
+        for index, cid in enumerate(("gw01", "gw02", "gw03")):
+            self.site.channel(index, cid, "1.0.0.%d" % (index + 1), "setup.exe", md5)
         self.site.publish()
         # Files a wrong mapping would hand out: beside the tree, above it, and inside it but
         # outside what is served.
+        outside = os.path.join(self.scratch, "outside")
+        os.makedirs(outside)
         secrets = [os.path.join(self.scratch, "escape.json"), os.path.join(self.scratch, "site", "escape.json"),
                    os.path.join(self.site.tree, "escape.json"), os.path.join(self.site.tree, "replies", "escape.json"),
-                   os.path.join(self.site.tree, ".staging", "escape.json")]
+                   os.path.join(self.site.tree, ".staging", "escape.json"), os.path.join(outside, "escape.json")]
         for path in secrets:
             with open(path, "wb") as f:
                 f.write(b'{"msg":"success","data":"SECRET"}')
+        # Links planted in the tree: to a file and a folder outside it, and one that stays inside.
+        packages, replies = os.path.join(self.site.tree, "packages"), os.path.join(self.site.tree, "replies")
+        os.symlink(os.path.join(outside, "escape.json"), os.path.join(packages, "link.exe"))
+        os.symlink(outside, os.path.join(packages, "linked-folder"))
+        os.symlink(os.path.join(packages, "setup.exe"), os.path.join(packages, "inner-link.exe"))
+        os.symlink(os.path.join(outside, "escape.json"), os.path.join(replies, "clinked.json"))
         nginx = self.start()
         long_valid = "A" * 2161
-        cases = [
+        escapes = [
             ("raw ../", "cid=../escape"),
             ("raw ../../", "cid=../../escape"),
             ("raw ../ after a piece", "cid=%s/../../escape" % ("A" * 240)),
@@ -154,29 +165,74 @@ class Escapes(NginxCase):
             ("over-long cid", "cid=" + long_valid),
             ("cid longer than nginx's buffers", "cid=" + "A" * 9000),
             ("cid that is only dots", "cid=.."),
-            # Queries a cache in front might key differently from nginx: none is answered.
-            ("cid given twice", "cid=gw01&cid=gw02"),
-            ("cid key in capitals", "CID=gw01"),
-            ("no cid", "cids=gw01"),
+            ("reply that is a link out of the tree", "cid=linked"),
+            ("unknown cid", "cid=gw04"),
+        ]
+        # Queries a cache in front might key differently from nginx: only the form the updater
+        # writes is answered.
+        forms = [
+            ("cid key in capitals before the real one", "Cid=gw02&cid=gw01&sign=x"),
+            ("cid key in capitals after the real one", "cid=gw01&CID=gw02&sign=x"),
+            ("cid given twice", "cid=gw01&cid=gw02&sign=x"),
+            ("second cid naming nothing", "cid=gw03&cid=zz&sign=x"),
+            ("second cid after the sign", "cid=gw01&sign=x&cid=gw02"),
+            ("percent-encoded key before the real one", "c%69d=gw02&cid=gw01&sign=x"),
+            ("percent-encoded key after the real one", "cid=gw01&%63id=gw02&sign=x"),
+            ("percent-encoded key alone", "%63%69%64=gw01&sign=x"),
+            ("cid key in capitals alone", "CID=gw01&sign=x"),
+            ("no cid", "cids=gw01&sign=x"),
+            ("sign before cid", "sign=x&cid=gw01"),
+            ("another argument", "cid=gw01&sign=x&v=1"),
+            ("sign given twice", "cid=gw01&sign=x&sign=y"),
+            ("empty argument", "cid=gw01&&sign=x"),
+            ("sign not spelt as the updater spells it", "cid=gw01&sign=a+b"),
+            ("escape in small letters in the sign", "cid=gw01&sign=%2b"),
         ]
         paths = [
+            ("no query", QUERY_PATH),
+            ("empty query", QUERY_PATH + "?"),
+            ("endpoint with a doubled slash", "/dock-admin//api/queryCidConfig?cid=gw01&sign=x"),
+            ("endpoint with an encoded letter", "/dock-admin/api/queryCid%43onfig?cid=gw01&sign=x"),
+            ("endpoint with ./", "/dock-admin/api/./queryCidConfig?cid=gw01&sign=x"),
+            ("endpoint with a trailing slash", QUERY_PATH + "/?cid=gw01&sign=x"),
             ("path ../ out of the endpoint", "/dock-admin/api/../../escape.json"),
             ("path ../ out of packages", "/packages/../escape.json"),
             ("path encoded ../ out of packages", "/packages/%2E%2E/%2E%2E/escape.json"),
             ("path absolute", "/packages//etc/passwd"),
             ("reply file asked for by path", "/replies/cgw01.json"),
             ("staging folder", "/.staging/escape.json"),
+            ("missing installer", "/packages/missing.exe"),
+            ("packages folder", "/packages/"),
+            ("packages folder without its slash", "/packages"),
+            ("replies folder", "/replies/"),
+            ("root of the tree", "/"),
+            ("installer that is a link out of the tree", "/packages/link.exe"),
+            ("folder that is a link out of the tree", "/packages/linked-folder/escape.json"),
+            ("installer that is a link inside the tree", "/packages/inner-link.exe"),
         ]
-        targets = [(name, "%s?%s&sign=x" % (QUERY_PATH, query)) for name, query in cases] + paths
-        for name, target in targets:
+        good_query = QUERY_PATH + "?cid=gw01&sign=x"
+        methods = [
+            ("POST of a query", "POST", good_query),
+            ("TRACE of a query", "TRACE", good_query),
+            ("PUT of an installer", "PUT", "/packages/setup.exe"),
+            ("DELETE of an installer", "DELETE", "/packages/setup.exe"),
+            ("OPTIONS of an installer", "OPTIONS", "/packages/setup.exe"),
+            ("unknown method", "FETCH", "/packages/setup.exe"),
+        ]
+        targets = ([(name, "GET", "%s?%s&sign=x" % (QUERY_PATH, query)) for name, query in escapes] +
+                   [(name, "GET", "%s?%s" % (QUERY_PATH, query)) for name, query in forms] +
+                   [(name, "GET", target) for name, target in paths] + methods)
+        for name, method, target in targets:
             with self.subTest(name):
-                status, headers, body = raw_get(nginx.port, target)
-                self.assertEqual(404, status)
-                self.assertNotIn(b"SECRET", body)
-                self.assertNotIn(b"root:", body)
-        # The same server still answers a good query.
-        status, _, body = raw_get(nginx.port, QUERY_PATH + "?cid=gw01&sign=x")
-        self.assertEqual((200, "success"), (status, decrypt_reply(body)[0]))
+                status, headers, body = raw_get(nginx.port, target, method=method.encode())
+                self.assertEqual((404, NOT_FOUND, "no-store", "application/json; charset=utf-8"),
+                                 (status, body, headers.get("cache-control"), headers.get("content-type")))
+        # The same server still answers the updater's query and the installer, HEAD included.
+        status, _, body = raw_get(nginx.port, good_query)
+        self.assertEqual((200, "success", "1.0.0.1"), (status, decrypt_reply(body)[0], decrypt_reply(body)[1]["version"]))
+        for method in (b"GET", b"HEAD"):
+            status, headers, _ = raw_get(nginx.port, "/packages/setup.exe", method=method)
+            self.assertEqual((200, "4096"), (status, headers.get("content-length")))
 
 
 class Republish(NginxCase):
