@@ -29,6 +29,19 @@ struct WinHttpApi {
     static const WinHttpApi& System();
 };
 
+// The TLS versions a session offers. WinHTTP on Windows 7 SP1 offers only TLS 1.0 unless the
+// program asks for more, and servers refuse 1.0. Asks for TLS 1.1, 1.2 and 1.3; where the system
+// refuses that set with ERROR_INVALID_PARAMETER (1.3 is known only to recent Windows), asks again
+// without 1.3; where it refuses that too (Windows 7 without the update that brings 1.1 and 1.2),
+// the session keeps the system's defaults. Returns the set in force, 0 for the defaults. Any
+// thread; certificate checks are not touched.
+const DWORD kSecureProtocolsWanted = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 |
+                                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
+                                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+const DWORD kSecureProtocolsWithout13 =
+    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+DWORD RequestSecureProtocols(const WinHttpApi& api, HINTERNET session);
+
 // Owner of one WinHTTP handle: closes it through its table when reset or destroyed, keeping the
 // caller's GetLastError. Move-only; one thread at a time.
 class ScopedInternet {
