@@ -3,25 +3,26 @@
 
 #include <string>
 
-struct PartialDownload;
+#include "updater/PackageStore.h"
 
 // The updater's application object: start-up, the main loop, and the update workflow that runs
-// once per process on a pool thread.
+// once per process on a pool thread. It orchestrates; the update folder's files and the trust
+// rules are the package store's (PackageStore.h), the query and the download are bounded
+// exchanges (QueryExchange.h, DownloadExchange.h).
 //
 // Threads: `Run`, `CreateDispatcherWindow`, `StartWorker` and `ShowUpdateUI` on the main thread;
-// `RunUpdate`, `QueryAndFetchPackage` and `DownloadPackage` on one pool thread;
-// `LaunchPendingPackage` on the pool thread or, through the prompt's launch callback, on the main
-// thread (never both at once: the worker touches the update folder no more once it posts the
-// prompt). The query and the download each run their exchange on a helper thread of their own,
-// which the pool thread waits for with a deadline (60 s for the query, 60 s for the download's
-// response); a helper still waiting past it is left behind and ends with the process.
+// `RunUpdate` and `QueryAndFetchPackage` on one pool thread; `LaunchPendingPackage` on the pool
+// thread or, through the prompt's launch callback, on the main thread (never both at once: the
+// worker touches the update folder no more once it posts the prompt). The query and the download
+// each run their exchange on a helper thread of their own, which the pool thread waits for with
+// a deadline (60 s for the query, 60 s for the download's response); a helper still waiting
+// past it is left behind and ends with the process.
 // Ownership: one object, on `WinMain`'s stack; worker threads are not joined, and the process
 // ends before the object could be used after its end.
 // Failure: nothing is reported to the user; each outcome is a log record and a normal end.
-// Trust: in a build with a publisher key (BuildSettings.h) no package is kept or started unless
-// its signature verifies for this cid, its version text and its bytes: a record without one is
-// refused before any download, a package that fails is deleted, and the pending package is
-// checked again under its start name before it starts. Without a key signatures are ignored.
+// Trust: in a build with a publisher key (BuildSettings.h) the store keeps and starts only
+// packages whose signature verifies for this cid (PackageStore.h). Without a key signatures are
+// ignored.
 class WinMainImplement {
 public:
     explicit WinMainImplement(HINSTANCE instance);
@@ -34,19 +35,20 @@ public:
     bool StartWorker();
 
     void RunUpdate(std::wstring cid);
+    // Starts the pending package of an earlier run (PackageStore::StartPending); true when one
+    // was moved to its start name (and, with a key, verified there), whether or not it started.
     bool LaunchPendingPackage();
-    void QueryAndFetchPackage(const std::wstring& endpoint, const std::wstring& updateFolder,
+    // Asks the service about `localVersion` and, when it names a newer package, downloads it into
+    // `store` and keeps it if it verifies; `packagePath` is then the pending package's path.
+    void QueryAndFetchPackage(const std::wstring& endpoint, const PackageStore& store,
                               const std::wstring& cid, const std::wstring& localVersion,
                               std::wstring& packagePath);
-    // Downloads url to targetPath, resuming a partial file there when the record beside it names
-    // `expected` (url, md5, signature); a cut-off download that can be resumed stays with its
-    // record, anything else is deleted. True only with the whole body on disk.
-    bool DownloadPackage(const std::wstring& url, const std::wstring& targetPath,
-                         const PartialDownload& expected);
     void ShowUpdateUI();
 
 private:
     HINSTANCE instance_;
+    // The "update" folder beside the executable, with the build's publisher key.
+    PackageStore store_;
     // The cid of this run, for checking the pending package's signature; set by RunUpdate before
     // anything could start a package.
     std::wstring cid_;

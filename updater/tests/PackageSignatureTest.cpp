@@ -1,58 +1,17 @@
 // The publisher signature check over a table of named cases. Signatures are made here with a
 // key generated for the run (the library's signer), so nothing secret lives in the tree; the
 // end-to-end tests check the publisher tool's signatures against the program.
-#include <cryptopp/osrng.h>
-#include <cryptopp/xed25519.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "updater/PackageSignature.h"
+#include "updater/tests/TestPublisher.h"
 
 namespace {
 
 const char kDigest[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const char kOtherDigest[] = "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752";
-
-struct Publisher {
-    Publisher() {
-        CryptoPP::AutoSeededRandomPool random;
-        signer = CryptoPP::ed25519Signer(random);
-        CryptoPP::ed25519Verifier verifier(signer);
-        const auto& key = static_cast<const CryptoPP::ed25519PublicKey&>(verifier.GetPublicKey());
-        publicKey.assign(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), kPublisherKeyBytes);
-    }
-
-    // Standard Base64 (with padding) of the signature over the statement.
-    std::string Sign(const std::string& cid, const std::string& version, const std::string& digest) const {
-        const std::string statement = PackageStatement(cid, version, digest);
-        std::string signature(kPackageSignatureBytes, '\0');
-        CryptoPP::AutoSeededRandomPool random;
-        signer.SignMessage(random, reinterpret_cast<const CryptoPP::byte*>(statement.data()),
-                           statement.size(), reinterpret_cast<CryptoPP::byte*>(&signature[0]));
-        return Base64(signature);
-    }
-
-    static std::string Base64(const std::string& bytes) {
-        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string text;
-        for (std::size_t i = 0; i < bytes.size(); i += 3) {
-            unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-            if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-            if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-            text += kAlphabet[(group >> 18) & 63];
-            text += kAlphabet[(group >> 12) & 63];
-            text += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-            text += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-        }
-        return text;
-    }
-
-    const unsigned char* Key() const { return reinterpret_cast<const unsigned char*>(publicKey.data()); }
-
-    CryptoPP::ed25519Signer signer;
-    std::string publicKey;
-};
 
 TEST(PackageSignature, StatementNamesChannelVersionAndDigest) {
     EXPECT_EQ("morrow-package-v1\ngw01\n1.0.0.2\n" + std::string(kDigest) + "\n",
@@ -63,8 +22,8 @@ TEST(PackageSignature, StatementNamesChannelVersionAndDigest) {
 }
 
 TEST(PackageSignature, VerifyTable) {
-    const Publisher publisher;
-    const Publisher other;
+    const TestPublisher publisher;
+    const TestPublisher other;
     const std::string good = publisher.Sign("gw01", "1.0.0.2", kDigest);
     ASSERT_EQ(88u, good.size());
     std::string flipped = good;
@@ -72,7 +31,7 @@ TEST(PackageSignature, VerifyTable) {
     // The last data character carries four spare bits; the same bytes spelled with one set.
     std::string strayBits = good;
     strayBits[85] = strayBits[85] == 'A' ? 'B' : static_cast<char>(strayBits[85] ^ 1);
-    const std::string fromBytes = Publisher::Base64(std::string(64, '\0'));
+    const std::string fromBytes = TestPublisher::Base64(std::string(64, '\0'));
 
     const struct {
         const char* name;
@@ -108,15 +67,15 @@ TEST(PackageSignature, VerifyTable) {
 
 TEST(PackageSignature, DecodeSignatureIsStrict) {
     const std::string bytes(64, '\xA5');
-    const std::string text = Publisher::Base64(bytes);
+    const std::string text = TestPublisher::Base64(bytes);
     EXPECT_EQ(bytes, DecodePackageSignature(text));
     const struct {
         const char* name;
         std::string text;
     } refused[] = {
         {"empty", ""},
-        {"63 bytes", Publisher::Base64(std::string(63, '\xA5'))},
-        {"65 bytes", Publisher::Base64(std::string(65, '\xA5'))},
+        {"63 bytes", TestPublisher::Base64(std::string(63, '\xA5'))},
+        {"65 bytes", TestPublisher::Base64(std::string(65, '\xA5'))},
         {"trailing line feed", text + "\n"},
         {"space for a character", " " + text.substr(1)},
         {"padding replaced", text.substr(0, 86) + "AA"},

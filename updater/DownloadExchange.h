@@ -1,0 +1,39 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "updater/PackageStore.h"
+#include "updater/PartialDownload.h"
+
+// The package download as a bounded exchange: one resumable GET into the store's download file
+// on a thread of its own, which the caller waits for with a deadline on the response.
+//
+// Threads and blocking: the caller (the workflow's pool thread) blocks until the download ends,
+// or until the response deadline passes without an answer. The download runs on a helper thread
+// of its own, which writes only the store's partial record and download file.
+// Ownership: the helper owns everything it touches (its client, its copy of the store, the URL
+// and the record it keeps, shared with the caller until the caller stops waiting); past the
+// deadline it is left to end by itself, at the latest with the process. Nothing is joined.
+// Failure: never throws; the result is false unless the whole body is on disk.
+
+struct DownloadLimits {
+    // A download that gets fewer than paceBytes within any span of paceSpanMs is given up.
+    std::uint32_t paceBytes = 64 * 1024;
+    std::uint32_t paceSpanMs = 60000;
+    // The download's response must have come (the file ready for the body) by then.
+    DWORD answerDeadlineMs = 60000;
+};
+
+// Downloads `url` into store.DownloadPath(), resuming a partial download there when the store's
+// partial record names `expected` (store.ResumeKeyFor). While the body arrives the partial
+// record follows what is on disk. True only with the whole body on disk (the record is then
+// still there; the caller drops it once the file is dealt with). On failure a cut-off download
+// that can be resumed (some bytes and a validator from the server) stays with its record for
+// the next run; anything else is deleted, except after a missed response deadline, when the file
+// and record are the helper's until it ends. Logs (source "WinMainImplement") 271 on a resume,
+// 277 when no response came in time, 275/276 when the download went through / was refused by
+// the system proxy, 273 when a resume was asked for and the server sent the whole body.
+bool DownloadPackage(const PackageStore& store, const std::wstring& url, const PartialDownload& expected,
+                     const DownloadLimits& limits = DownloadLimits());

@@ -1,0 +1,228 @@
+#include "updater/PackageStore.h"
+
+#include <shlwapi.h>
+
+#include <utility>
+#include <vector>
+
+#include "support/Conversion.h"
+#include "support/FileHelpers.h"
+#include "support/Log.h"
+#include "support/WholeFile.h"
+#include "updater/PackageSignature.h"
+
+namespace {
+// The workflow's records keep the source name they always had, whichever file writes them.
+const char kLogSource[] = "WinMainImplement";
+
+const wchar_t kDownloadName[] = L"update.download";
+const wchar_t kPartialRecordName[] = L"update.partial";
+const wchar_t kPartialRecordTemporaryName[] = L"update.partial.tmp";
+const wchar_t kPendingName[] = L"update.exe";
+const wchar_t kSignatureName[] = L"update.exe.sig";
+const wchar_t kStartName[] = L"update_morrow.exe";
+
+const std::size_t kRecordFileLimit = 64 * 1024;
+// A pending signature is a few hundred bytes; anything far larger is not ours.
+const std::size_t kSignatureFileLimit = 4095;
+
+bool FileExists(const std::wstring& path) {
+    return PathFileExistsW(path.c_str()) != FALSE;
+}
+
+// Writes `content` as the whole file at `path`; on failure deletes what it made.
+bool WriteNewFile(const std::wstring& path, const std::string& content) {
+    ScopedHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    const bool complete =
+        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == content.size();
+    file.reset();
+    if (!complete) DeleteFileW(path.c_str());
+    return complete;
+}
+
+// The pending signature file: the signature's Base64, a line feed, then the version text as
+// the record gave it (UTF-8, to the end of the file, so any text survives).
+bool WritePendingSignature(const std::wstring& path, const std::wstring& version,
+                           const std::wstring& signature) {
+    return WriteNewFile(path, WideToUtf8(signature) + "\n" + WideToUtf8(version));
+}
+
+// Fills version and signature from the pending signature file; leaves them empty when it is
+// missing, unreadable or not of that form (the package then fails its check).
+void ReadPendingSignature(const std::wstring& path, std::wstring& version, std::wstring& signature) {
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile(path, kSignatureFileLimit, bytes) != WholeFileResult::kOk) return;
+    const std::string content(bytes.begin(), bytes.end());
+    const std::size_t lineFeed = content.find('\n');
+    if (lineFeed == std::string::npos) return;
+    signature = Utf8ToWide(content.substr(0, lineFeed));
+    version = Utf8ToWide(content.substr(lineFeed + 1));
+}
+
+}  // namespace
+
+PackageStore::PackageStore(std::wstring folder, const unsigned char* publisherKey)
+    : folder_(std::move(folder)), publisherKey_(publisherKey) {}
+
+std::wstring PackageStore::FolderIn(const std::wstring& exeDirectory) {
+    return exeDirectory + L"\\update";
+}
+
+std::wstring PackageStore::File(const wchar_t* name) const {
+    return folder_ + L"\\" + name;
+}
+
+std::wstring PackageStore::DownloadPath() const {
+    return File(kDownloadName);
+}
+
+std::wstring PackageStore::PendingPath() const {
+    return File(kPendingName);
+}
+
+void PackageStore::Prepare() const {
+    CreateDirectories(folder_);
+    // A record half-written by a run killed at that moment; the record itself is still whole.
+    DeleteFileW(File(kPartialRecordTemporaryName).c_str());
+    // A signature left without its package (a run that ended between the two) vouches for nothing.
+    if (!FileExists(PendingPath())) DeleteFileW(File(kSignatureName).c_str());
+    const std::wstring started = File(kStartName);
+    if (FileExists(started)) {
+        LogRecord(kLogSource, 324) << L"有旧包, 删除旧升级包";
+        DeleteFileW(started.c_str());
+    }
+}
+
+bool PackageStore::ClaimPending(const std::wstring& cid, Claim* claim) const {
+    const std::wstring source = PendingPath();
+    if (!FileExists(source)) return false;
+    const std::wstring signaturePath = File(kSignatureName);
+    std::wstring version, signature;
+    if (Keyed()) ReadPendingSignature(signaturePath, version, signature);
+    const std::wstring target = RenameInPlace(source, kStartName);
+    if (target.empty() || !FileExists(target)) return false;
+    // Held from the check until the start: nobody may change the file in between.
+    ScopedHandle hold;
+    if (Keyed()) {
+        DeleteFileW(signaturePath.c_str());
+        // The package waited in a folder others can write to: it is checked again under the name
+        // it starts from, after the move, so what is checked is what starts.
+        hold.reset(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        const std::string sha256 = hold ? FileDigests(target).sha256 : std::string();
+        if (sha256.empty() || !VerifyPackageSignature(publisherKey_, WideToUtf8(cid), WideToUtf8(version),
+                                                      sha256, WideToUtf8(signature))) {
+            hold.reset();
+            LogRecord(kLogSource, 336) << L"待升级包签名无效, 删除";
+            DeleteFileW(target.c_str());
+            return false;
+        }
+    }
+    claim->path = target;
+    claim->hold = std::move(hold);
+    return true;
+}
+
+bool PackageStore::StartPending(const std::wstring& cid) const {
+    Claim claim;
+    if (!ClaimPending(cid, &claim)) return false;
+    LaunchProcess(claim.path, L"", L"");
+    return true;
+}
+
+bool PackageStore::AdmitsRecord(const PackageInfo& info) const {
+    if (!Keyed() || !DecodePackageSignature(WideToUtf8(info.signature)).empty()) return true;
+    LogRecord(kLogSource, 229) << L"配置缺少有效签名, 不下载";
+    ForgetPartialDownload();
+    return false;
+}
+
+PartialDownload PackageStore::ResumeKeyFor(const PackageInfo& info) const {
+    PartialDownload expected;
+    expected.url = info.url;
+    expected.md5 = info.md5;
+    // With a publisher key the record's signature joins url and md5, so a partial download
+    // resumes only for the very package the record names; without one it plays no part.
+    expected.signature = Keyed() ? info.signature : std::wstring();
+    return expected;
+}
+
+std::uint32_t PackageStore::ResumePoint(const PartialDownload& expected, std::wstring* validator) const {
+    PartialDownload stored;
+    const bool haveRecord = ReadPartialRecord(&stored);
+    const std::uint32_t offset = ResumeOffset(haveRecord ? &stored : nullptr, FileSizeOf(DownloadPath()),
+                                              expected.url, expected.md5, expected.signature);
+    if (offset != 0) {
+        *validator = stored.validator;
+        LogRecord(kLogSource, 271) << L"断点续传, 已有字节: " << offset;
+    } else {
+        ForgetPartialDownload();
+    }
+    return offset;
+}
+
+void PackageStore::WritePartialRecord(const PartialDownload& record) const {
+    const std::wstring temporary = File(kPartialRecordTemporaryName);
+    if (!WriteNewFile(temporary, FormatPartialRecord(record)) ||
+        !MoveFileExW(temporary.c_str(), File(kPartialRecordName).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        DeleteFileW(temporary.c_str());
+}
+
+bool PackageStore::ReadPartialRecord(PartialDownload* record) const {
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile(File(kPartialRecordName), kRecordFileLimit, bytes) != WholeFileResult::kOk)
+        return false;
+    return ParsePartialRecord(std::string(bytes.begin(), bytes.end()), record);
+}
+
+void PackageStore::DropPartialRecord() const {
+    DeleteFileW(File(kPartialRecordName).c_str());
+}
+
+void PackageStore::ForgetPartialDownload() const {
+    DropPartialRecord();
+    DeleteFileW(DownloadPath().c_str());
+}
+
+bool PackageStore::KeepVerified(const PackageInfo& info, const std::wstring& cid) const {
+    const std::wstring download = DownloadPath();
+    const std::wstring signaturePath = File(kSignatureName);
+    FileDigestPair digests;
+    if (Keyed())
+        digests = FileDigests(download);
+    else
+        digests.md5 = FileMd5(download);
+    if (AnsiToWide(digests.md5) != info.md5) {
+        LogRecord(kLogSource, 240) << L"MD5不一致, 删除已下载包";
+        DeleteFileW(download.c_str());
+        return false;
+    }
+    if (Keyed()) {
+        if (!VerifyPackageSignature(publisherKey_, WideToUtf8(cid), WideToUtf8(info.version), digests.sha256,
+                                    WideToUtf8(info.signature))) {
+            LogRecord(kLogSource, 243) << L"签名验证失败, 删除已下载包";
+            DeleteFileW(download.c_str());
+            return false;
+        }
+        // Written before the package takes its name: an update.exe never waits without it.
+        if (!WritePendingSignature(signaturePath, info.version, info.signature)) {
+            LogRecord(kLogSource, 238) << L"保存升级包失败";
+            DeleteFileW(download.c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(download.c_str(), PendingPath().c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        LogRecord(kLogSource, 238) << L"保存升级包失败";
+        DeleteFileW(download.c_str());
+        DeleteFileW(signaturePath.c_str());
+        return false;
+    }
+    LogRecord(kLogSource, 235) << L"MD5一致, 保存升级包";
+    return true;
+}

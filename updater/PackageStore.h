@@ -1,0 +1,113 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/ScopedHandle.h"
+#include "updater/ConfigQuery.h"
+#include "updater/PartialDownload.h"
+
+// The update folder and every file the workflow keeps in it. Nothing outside this class names
+// one of them:
+//   update.download    a package being downloaded, or cut off and waiting to be resumed; never
+//                      started, it becomes update.exe only after the whole-file checks
+//   update.partial     beside update.download: which package it belongs to and how much of it is
+//                      on disk (PartialDownload.h); written through update.partial.tmp
+//   update.exe         the verified package not yet started (the pending package)
+//   update.exe.sig     in a build with a publisher key, beside update.exe: the record's signature
+//                      and version text, so the package can be verified again before it starts
+//   update_morrow.exe  the pending package moved to the name it starts from; deleted by the next run
+//
+// Trust: with a publisher key (32 bytes of an Ed25519 public key) no package is kept or started
+// unless its signature verifies for the cid, the record's version text and its bytes. A record
+// without a usable signature is refused before any download, a download that fails is deleted,
+// and the pending package is verified again under its start name, held open against change
+// from the check until it starts. Without a key signatures play no part.
+//
+// Ownership: a store is a small value (the folder's path and a borrowed key); copy it freely.
+// It owns the files, not any handle: the only handle that leaves it is a Claim's hold.
+// Threads: any; the operations keep no state in memory, only in the files. The workflow makes
+// sure that two threads never work on the same file at once: the download thread writes only
+// the partial record and update.download, the pool thread the rest, and the prompt's start
+// (main thread) comes only after the pool thread has let go of the folder.
+// Blocking: every operation blocks on the file system only; digests read the whole file.
+// Failure: nothing throws; each operation answers with its result, and the ones that decide
+// about a package write the workflow's log record (source "WinMainImplement") saying why.
+class PackageStore {
+public:
+    // `folder` without trailing separator. `publisherKey`: 32 bytes that must outlive the store,
+    // or null for a build that ignores signatures.
+    PackageStore(std::wstring folder, const unsigned char* publisherKey);
+
+    // The update folder of a program whose executable is in `exeDirectory` (no trailing
+    // separator). No file system access.
+    static std::wstring FolderIn(const std::wstring& exeDirectory);
+
+    const std::wstring& Folder() const { return folder_; }
+    bool Keyed() const { return publisherKey_ != nullptr; }
+    std::wstring DownloadPath() const;  // update.download
+    std::wstring PendingPath() const;   // update.exe
+
+    // Start of a run: makes the folder (with every missing parent; the result is not checked)
+    // and clears what an earlier run may have left half done: a partial record's temporary file,
+    // a pending signature without its package, and the package started last time (logged 324
+    // when there is one; a file still in use simply stays).
+    void Prepare() const;
+
+    // ---- Starting the pending package.
+
+    // The pending package moved to its start name, checked there and held open (read sharing
+    // only) so that nobody changes it until it has started. Move-only through its handle.
+    struct Claim {
+        std::wstring path;
+        ScopedHandle hold;
+    };
+    // Moves update.exe to update_morrow.exe (never over an existing one) and, with a key,
+    // verifies it there against its pending signature for `cid` (the signature file is used up
+    // either way); a package that fails is deleted (logged 336). False when there is no pending
+    // package, the move fails, or the check fails.
+    bool ClaimPending(const std::wstring& cid, Claim* claim) const;
+    // ClaimPending, then starts the claimed package (ProcessLaunch.h) with no arguments in this
+    // process's working folder. True when a package was claimed, whether or not it then started.
+    bool StartPending(const std::wstring& cid) const;
+
+    // ---- The record and the download.
+
+    // True when a record may lead to a download: always without a key; with one, only when the
+    // record carries a signature that decodes. A refused record is logged (229) and any partial
+    // download is dropped.
+    bool AdmitsRecord(const PackageInfo& info) const;
+    // What a partial download must match to be resumed for this record: its url and md5, and with
+    // a key its signature.
+    PartialDownload ResumeKeyFor(const PackageInfo& info) const;
+    // Where a download of `expected` starts: the bytes of update.download that the partial record
+    // vouches for (logged 271 with the count; *validator gets the server's validator for them),
+    // or 0 after deleting the record and the download, so nothing stale outlives its file.
+    std::uint32_t ResumePoint(const PartialDownload& expected, std::wstring* validator) const;
+    // Replaces the partial record with `record`. Written under a temporary name and moved over
+    // the old one, so a run killed at any moment leaves either the old record or the new one;
+    // a record that cannot be written leaves the old one. Any thread (the download's own).
+    void WritePartialRecord(const PartialDownload& record) const;
+    // The partial record; false when it is missing, unreadable or not a record.
+    bool ReadPartialRecord(PartialDownload* record) const;
+    // Deletes the partial record (the download it described is whole, or gone).
+    void DropPartialRecord() const;
+    // Deletes the partial record and update.download.
+    void ForgetPartialDownload() const;
+
+    // ---- Keeping a whole download.
+
+    // Checks the whole update.download against its record for `cid`: the MD5 (upper-case hex,
+    // compared exactly), and with a key the signature, then writes the pending signature and
+    // moves the download over update.exe. Logs 235 when kept; 240 (MD5 differs), 243 (signature
+    // fails) or 238 (cannot be saved) when not, after which the download (and a signature written
+    // for it) is deleted. True when update.exe holds the verified package.
+    bool KeepVerified(const PackageInfo& info, const std::wstring& cid) const;
+
+private:
+    std::wstring File(const wchar_t* name) const;
+
+    std::wstring folder_;
+    const unsigned char* publisherKey_;
+};

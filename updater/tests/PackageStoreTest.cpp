@@ -1,0 +1,396 @@
+// The package store on real files in a scratch folder: keeping a download (MD5, signature,
+// the pending signature), claiming the pending package for its start (verified again there),
+// the clean-up at the start of a run and the partial-download record. Nothing is started: the
+// tests claim the package and look at what the store did to the folder.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Conversion.h"
+#include "testing/TestSupport.h"
+#include "updater/PackageStore.h"
+#include "updater/tests/TestPublisher.h"
+
+namespace {
+
+using testing_support::Exists;
+using testing_support::ListNames;
+using testing_support::ReadBytes;
+using testing_support::ScratchDir;
+using testing_support::WriteBytes;
+
+const char kInstaller[] = "installer bytes of 1.0.0.2";
+const wchar_t kInstallerMd5[] = L"E6B977D2254A86CC6DAC7E1D055C535E";
+const char kInstallerSha256[] = "d267dff66749beef7bf0cf11d371166a5cfbd159c6d74e8fb8df2cfcbcdc4e57";
+const char kOtherBytes[] = "other installer bytes";
+const char kOtherSha256[] = "c25d2da55cced4db83bcfc2b7f09314f63483b94d578fc725c3fe005ef342c32";
+const wchar_t kCid[] = L"gw01";
+const wchar_t kVersion[] = L"1.0.0.2";
+
+const TestPublisher& Publisher() {
+    static const TestPublisher publisher;
+    return publisher;
+}
+
+const TestPublisher& OtherPublisher() {
+    static const TestPublisher other;
+    return other;
+}
+
+std::wstring Sign(const TestPublisher& by, const char* cid, const char* version, const char* sha256) {
+    return Utf8ToWide(by.Sign(cid, version, sha256));
+}
+
+// The publisher's signature over this installer for gw01 and 1.0.0.2, as the record carries it.
+std::wstring GoodSignature() {
+    return Sign(Publisher(), "gw01", "1.0.0.2", kInstallerSha256);
+}
+
+// The pending signature file the store writes for a signature over version 1.0.0.2.
+std::string SignatureFile(const std::wstring& signature) {
+    return WideToUtf8(signature) + "\n1.0.0.2";
+}
+
+PackageInfo Record(const std::wstring& md5, const std::wstring& signature) {
+    PackageInfo info;
+    info.version = kVersion;
+    info.url = L"http://127.0.0.1:9/setup.exe";
+    info.md5 = md5;
+    info.signature = signature;
+    return info;
+}
+
+// A scratch folder holding the update folder, and a store on it with or without the key.
+struct Folder {
+    explicit Folder(bool keyed)
+        : path(scratch / L"update"), store(path, keyed ? Publisher().Key() : nullptr) {
+        store.Prepare();
+    }
+    std::wstring operator/(const wchar_t* name) const { return path + L"\\" + name; }
+    std::vector<std::wstring> Names() const { return ListNames(path); }
+
+    ScratchDir scratch;
+    std::wstring path;
+    PackageStore store;
+};
+
+TEST(PackageStore, KeepVerifiedTable) {
+    const std::wstring good = GoodSignature();
+    const struct {
+        const char* name;
+        bool keyed;
+        std::wstring md5;
+        std::wstring signature;
+        bool kept;
+    } cases[] = {
+        {"no key: MD5 matches", false, kInstallerMd5, L"", true},
+        {"no key: a signature is ignored", false, kInstallerMd5, L"not a signature", true},
+        {"no key: MD5 of other bytes", false, L"ED9CB30ACD05000C58495CAD07347B8F", L"", false},
+        {"no key: MD5 in lower case", false, L"e6b977d2254a86cc6dac7e1d055c535e", L"", false},
+        {"no key: MD5 empty", false, L"", L"", false},
+        {"key: MD5 and signature good", true, kInstallerMd5, good, true},
+        {"key: MD5 differs, signature good", true, L"ED9CB30ACD05000C58495CAD07347B8F", good, false},
+        {"key: no signature", true, kInstallerMd5, L"", false},
+        {"key: signed by another key", true, kInstallerMd5,
+         Sign(OtherPublisher(), "gw01", "1.0.0.2", kInstallerSha256), false},
+        {"key: signed for another cid", true, kInstallerMd5,
+         Sign(Publisher(), "gw02", "1.0.0.2", kInstallerSha256), false},
+        {"key: signed for another version", true, kInstallerMd5,
+         Sign(Publisher(), "gw01", "1.0.0.1", kInstallerSha256), false},
+        {"key: signed for other bytes", true, kInstallerMd5,
+         Sign(Publisher(), "gw01", "1.0.0.2", kOtherSha256), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder(c.keyed);
+        ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+        EXPECT_EQ(c.kept, folder.store.KeepVerified(Record(c.md5, c.signature), kCid));
+        // The download is gone either way: kept under the pending name, or deleted.
+        EXPECT_FALSE(Exists(folder.store.DownloadPath()));
+        if (c.kept) {
+            EXPECT_EQ(folder.store.PendingPath(), folder / L"update.exe");
+            EXPECT_EQ(kInstaller, ReadBytes(folder.store.PendingPath()));
+            if (c.keyed) {
+                EXPECT_EQ((std::vector<std::wstring>{L"update.exe", L"update.exe.sig"}), folder.Names());
+                EXPECT_EQ(SignatureFile(c.signature), ReadBytes(folder / L"update.exe.sig"));
+            } else {
+                EXPECT_EQ(std::vector<std::wstring>{L"update.exe"}, folder.Names());
+            }
+        } else {
+            EXPECT_TRUE(folder.Names().empty());
+        }
+    }
+}
+
+TEST(PackageStore, KeepVerifiedReplacesTheOldPendingPackageAndItsSignature) {
+    Folder folder(true);
+    ASSERT_TRUE(WriteBytes(folder / L"update.exe", kOtherBytes));
+    ASSERT_TRUE(WriteBytes(folder / L"update.exe.sig", "old signature\n1.0.0.1"));
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+    const std::wstring signature = GoodSignature();
+    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, signature), kCid));
+    EXPECT_EQ(kInstaller, ReadBytes(folder / L"update.exe"));
+    EXPECT_EQ(SignatureFile(signature), ReadBytes(folder / L"update.exe.sig"));
+}
+
+TEST(PackageStore, KeepVerifiedDeletesADownloadThatCannotTakeThePendingName) {
+    Folder folder(true);
+    ASSERT_TRUE(WriteBytes(folder / L"update.exe", kOtherBytes));
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+    {
+        // Another process has the old pending package open without sharing it.
+        ScopedHandle held(CreateFileW((folder / L"update.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+    }
+    EXPECT_EQ(std::vector<std::wstring>{L"update.exe"}, folder.Names())
+        << "the download and the signature written for it are gone";
+    EXPECT_EQ(kOtherBytes, ReadBytes(folder / L"update.exe"));
+}
+
+// What a run finds from an earlier one, and what claiming the pending package makes of it.
+TEST(PackageStore, ClaimPendingTable) {
+    const std::string good = SignatureFile(GoodSignature());
+    const std::string forOtherCid = SignatureFile(Sign(Publisher(), "gw02", "1.0.0.2", kInstallerSha256));
+    const std::string byOtherKey = SignatureFile(Sign(OtherPublisher(), "gw01", "1.0.0.2", kInstallerSha256));
+    const std::string noLineFeed = WideToUtf8(GoodSignature());
+    const std::string kNone = "<none>";
+    const struct {
+        const char* name;
+        bool keyed;
+        const char* package;        // update.exe; null: none
+        std::string signatureFile;  // update.exe.sig; kNone: none
+        bool claimed;
+        std::vector<std::wstring> left;  // the folder's names afterwards
+    } cases[] = {
+        {"no pending package", false, nullptr, kNone, false, {}},
+        {"no key: the package is moved to its start name",
+         false,
+         kInstaller,
+         kNone,
+         true,
+         {L"update_morrow.exe"}},
+        {"no key: a signature file plays no part",
+         false,
+         kInstaller,
+         "garbage",
+         true,
+         {L"update.exe.sig", L"update_morrow.exe"}},
+        {"key: verified under its start name", true, kInstaller, good, true, {L"update_morrow.exe"}},
+        {"key: no signature file", true, kInstaller, kNone, false, {}},
+        {"key: signature file without a line feed", true, kInstaller, noLineFeed, false, {}},
+        {"key: signed for another cid", true, kInstaller, forOtherCid, false, {}},
+        {"key: signed by another key", true, kInstaller, byOtherKey, false, {}},
+        {"key: the bytes changed while it waited", true, kOtherBytes, good, false, {}},
+        {"key: a signature without its package", true, nullptr, good, false, {L"update.exe.sig"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder(c.keyed);
+        if (c.package) {
+            ASSERT_TRUE(WriteBytes(folder / L"update.exe", c.package));
+        }
+        if (c.signatureFile != kNone) {
+            ASSERT_TRUE(WriteBytes(folder / L"update.exe.sig", c.signatureFile));
+        }
+
+        PackageStore::Claim claim;
+        EXPECT_EQ(c.claimed, folder.store.ClaimPending(kCid, &claim));
+        if (c.claimed) {
+            EXPECT_EQ(folder / L"update_morrow.exe", claim.path);
+            EXPECT_EQ(c.package, ReadBytes(claim.path));
+        }
+        claim.hold.reset();
+        EXPECT_EQ(c.left, folder.Names());
+    }
+}
+
+TEST(PackageStore, AClaimedPackageCannotBeChangedUntilItIsReleased) {
+    Folder folder(true);
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+    PackageStore::Claim claim;
+    ASSERT_TRUE(folder.store.ClaimPending(kCid, &claim));
+    ASSERT_TRUE(claim.hold);
+    ScopedHandle writer(CreateFileW(claim.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer) << "held open for reading only";
+    EXPECT_FALSE(DeleteFileW(claim.path.c_str()));
+    claim.hold.reset();
+    EXPECT_TRUE(WriteBytes(claim.path, kOtherBytes));
+}
+
+TEST(PackageStore, ClaimPendingLeavesThePackageWhileTheStartNameIsTaken) {
+    Folder folder(true);
+    ASSERT_TRUE(WriteBytes(folder / L"update_morrow.exe", kOtherBytes));
+    const std::string signatureFile = SignatureFile(GoodSignature());
+    ASSERT_TRUE(WriteBytes(folder / L"update.exe", kInstaller));
+    ASSERT_TRUE(WriteBytes(folder / L"update.exe.sig", signatureFile));
+    PackageStore::Claim claim;
+    EXPECT_FALSE(folder.store.ClaimPending(kCid, &claim));
+    EXPECT_EQ((std::vector<std::wstring>{L"update.exe", L"update.exe.sig", L"update_morrow.exe"}),
+              folder.Names());
+    EXPECT_EQ(kOtherBytes, ReadBytes(folder / L"update_morrow.exe"));
+    EXPECT_EQ(signatureFile, ReadBytes(folder / L"update.exe.sig"));
+}
+
+TEST(PackageStore, PrepareClearsWhatAnEarlierRunLeftHalfDone) {
+    const struct {
+        const char* name;
+        std::vector<std::wstring> before;
+        std::vector<std::wstring> after;
+    } cases[] = {
+        {"a fresh folder", {}, {}},
+        {"the package started last time", {L"update_morrow.exe"}, {}},
+        {"a signature without its package", {L"update.exe.sig"}, {}},
+        {"a pending package with its signature",
+         {L"update.exe", L"update.exe.sig"},
+         {L"update.exe", L"update.exe.sig"}},
+        {"a half-written record beside a whole one",
+         {L"update.download", L"update.partial", L"update.partial.tmp"},
+         {L"update.download", L"update.partial"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const PackageStore store(scratch / L"client\\update", nullptr);
+        ASSERT_TRUE(CreateDirectoryW((scratch / L"client").c_str(), nullptr));
+        if (!c.before.empty()) {
+            ASSERT_TRUE(CreateDirectoryW(store.Folder().c_str(), nullptr));
+        }
+        for (const std::wstring& name : c.before) ASSERT_TRUE(WriteBytes(store.Folder() + L"\\" + name, "x"));
+        store.Prepare();
+        EXPECT_TRUE(Exists(store.Folder()));
+        EXPECT_EQ(c.after, ListNames(store.Folder()));
+    }
+}
+
+TEST(PackageStore, TheKeyDecidesWhichRecordsMayLeadToADownload) {
+    const std::wstring good = GoodSignature();
+    const struct {
+        const char* name;
+        bool keyed;
+        std::wstring signature;
+        bool admitted;
+    } cases[] = {
+        {"no key, no signature", false, L"", true},
+        {"no key, a broken signature", false, L"abc", true},
+        {"key, a signature", true, good, true},
+        {"key, no signature", true, L"", false},
+        {"key, a signature that does not decode", true, good.substr(0, 86), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder(c.keyed);
+        ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), "part"));
+        ASSERT_TRUE(WriteBytes(folder / L"update.partial", "record"));
+        EXPECT_EQ(c.admitted, folder.store.AdmitsRecord(Record(kInstallerMd5, c.signature)));
+        // A refused record drops the partial download it might have resumed.
+        EXPECT_EQ(c.admitted ? 2u : 0u, folder.Names().size());
+        const PartialDownload key = folder.store.ResumeKeyFor(Record(kInstallerMd5, c.signature));
+        EXPECT_EQ(L"http://127.0.0.1:9/setup.exe", key.url);
+        EXPECT_EQ(kInstallerMd5, key.md5);
+        EXPECT_EQ(c.keyed ? c.signature : L"", key.signature);
+    }
+}
+
+TEST(PackageStore, ResumePointTable) {
+    PartialDownload expected;
+    expected.url = L"http://127.0.0.1:9/setup.exe";
+    expected.md5 = kInstallerMd5;
+    PartialDownload stored = expected;
+    stored.validator = L"\"etag-1\"";
+    stored.bytes = 4;
+    PartialDownload otherUrl = stored;
+    otherUrl.url = L"http://127.0.0.1:9/other.exe";
+    PartialDownload noValidator = stored;
+    noValidator.validator.clear();
+    const struct {
+        const char* name;
+        const PartialDownload* record;
+        const char* download;
+        std::uint32_t offset;
+    } cases[] = {
+        {"record and file agree", &stored, "inst", 4},
+        {"the file holds more than the record says", &stored, "installer", 4},
+        {"the file holds less", &stored, "ins", 0},
+        {"no record", nullptr, "inst", 0},
+        {"another package's record", &otherUrl, "inst", 0},
+        {"no validator", &noValidator, "inst", 0},
+        {"no file", &stored, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder(false);
+        if (c.record) folder.store.WritePartialRecord(*c.record);
+        if (c.download) {
+            ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), c.download));
+        }
+        std::wstring validator;
+        EXPECT_EQ(c.offset, folder.store.ResumePoint(expected, &validator));
+        if (c.offset != 0) {
+            EXPECT_EQ(L"\"etag-1\"", validator);
+            EXPECT_EQ((std::vector<std::wstring>{L"update.download", L"update.partial"}), folder.Names());
+        } else {
+            EXPECT_TRUE(folder.Names().empty()) << "nothing stale outlives its file";
+        }
+    }
+}
+
+TEST(PackageStore, PartialRecordRoundTripAndDrop) {
+    Folder folder(false);
+    PartialDownload record;
+    EXPECT_FALSE(folder.store.ReadPartialRecord(&record)) << "none yet";
+    record.url = L"http://127.0.0.1:9/\x4E2D\x6587.exe";
+    record.md5 = kInstallerMd5;
+    record.validator = L"Wed, 21 Oct 2026 07:28:00 GMT";
+    record.bytes = 65536;
+    folder.store.WritePartialRecord(record);
+    record.bytes = 131072;
+    folder.store.WritePartialRecord(record);
+    EXPECT_EQ(std::vector<std::wstring>{L"update.partial"}, folder.Names()) << "no temporary file left";
+    PartialDownload read;
+    ASSERT_TRUE(folder.store.ReadPartialRecord(&read));
+    EXPECT_EQ(record.url, read.url);
+    EXPECT_EQ(record.validator, read.validator);
+    EXPECT_EQ(131072u, read.bytes);
+
+    ASSERT_TRUE(WriteBytes(folder / L"update.partial", "not a record"));
+    EXPECT_FALSE(folder.store.ReadPartialRecord(&read));
+
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), "part"));
+    folder.store.DropPartialRecord();
+    EXPECT_EQ(std::vector<std::wstring>{L"update.download"}, folder.Names());
+    folder.store.WritePartialRecord(record);
+    folder.store.ForgetPartialDownload();
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+// The whole path through the store: a kept package is claimed, verified again, and the next
+// run's preparation removes it once it has started.
+TEST(PackageStore, KeptPackageIsClaimedAndClearedByTheNextRun) {
+    Folder folder(true);
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+    {
+        PackageStore::Claim claim;
+        EXPECT_FALSE(PackageStore(folder.path, Publisher().Key()).ClaimPending(L"gw02", &claim))
+            << "another channel's run does not start it";
+    }
+    EXPECT_TRUE(folder.Names().empty()) << "a package that fails its check is deleted";
+
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+    {
+        PackageStore::Claim claim;
+        ASSERT_TRUE(folder.store.ClaimPending(kCid, &claim));
+    }
+    folder.store.Prepare();
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+}  // namespace
