@@ -134,8 +134,19 @@ private:
     // `ms` (0: no limit) cut to what is left of the running bounded attempt, if there is one.
     std::uint32_t WithinAttempt(std::uint32_t ms) const;
     void CloseHandles();
-    bool SendOnce(const std::wstring& host, INTERNET_PORT port, const std::wstring& object, int method,
-                  const char* body, const wchar_t* headers, DWORD flags);
+    // Where a request goes: the URL's host, port and object name (path and query), and the
+    // request flags of its scheme.
+    struct Target {
+        std::wstring host;
+        INTERNET_PORT port;
+        std::wstring object;
+        DWORD flags;
+    };
+    bool SendOnce(const Target& target, int method, const char* body, const wchar_t* headers);
+    // After a failed direct SendOnce (its GetLastError still set): the second route through the
+    // system proxy, where the fallback is on and the host was unreachable (WinHttpProxy.cpp).
+    bool SendThroughSystemProxy(const wchar_t* url, const Target& target, int method, const char* body,
+                                const wchar_t* headers);
     bool FindSystemProxy(const wchar_t* url, std::wstring* proxy);
     DWORD StatusCode();
     std::wstring ResponseValidator();
