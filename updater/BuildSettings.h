@@ -6,7 +6,9 @@
 // generated from BuildSettings.cpp.in by morrow_update_copy (updater/CMakeLists.txt). Any
 // thread; neither blocks nor fails.
 
-// The configuration service's whole URL.
+// The configuration service's whole URL: the program's only source of it (MORROW_CONFIG_ENDPOINT
+// for morrow_update; the end-to-end copies take theirs from the environment). Tests of the query
+// pass an endpoint of their own.
 std::wstring ConfigEndpoint();
 
 // The 32 bytes of the publisher's Ed25519 public key (MORROW_PUBLISHER_KEY), or null in a build

@@ -1,6 +1,6 @@
 # Configuration query: library morrow_config (the service's wire format), its tests.
 add_library(morrow_config STATIC ConfigQuery.cpp PackageSignature.cpp)
-target_include_directories(morrow_config PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+target_include_directories(morrow_config PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(morrow_config PUBLIC morrow_support PRIVATE deps::cryptopp deps::cjson deps::fmt)
 target_link_libraries(morrow_update_core PUBLIC morrow_config)
 

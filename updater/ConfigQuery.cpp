@@ -16,10 +16,7 @@
 #include <atomic>
 #include <memory>
 
-#include "Endpoint.h"
 #include "support/Conversion.h"
-
-const wchar_t kConfigEndpoint[] = MORROW_CONFIG_ENDPOINT_W;
 
 namespace {
 

@@ -7,9 +7,6 @@
 // function may be called from any thread, does not block, and never throws; failure is an empty
 // text or a false result.
 
-// The service's URL (UTF-16), from the build setting MORROW_CONFIG_ENDPOINT.
-extern const wchar_t kConfigEndpoint[];
-
 // Replies larger than this are refused unread: a real reply is a few hundred bytes.
 constexpr std::size_t kMaxConfigReplyBytes = 1 << 20;
 

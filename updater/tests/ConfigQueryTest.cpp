@@ -89,11 +89,28 @@ TEST(ConfigSign, QueryUrlLineFeeds) {
     struct Case {
         const char* name;
         size_t queryBytes;
-        size_t signChars;   // Base64 characters of the sign
-        size_t keptBreaks;  // line feeds sent as %0A
+        size_t signChars;         // Base64 characters of the sign
+        size_t keptBreaks;        // line feeds sent as %0A
+        const char* encodedSign;  // the sign as the URL carries it
     } cases[] = {
-        {"empty", 4, 24, 0},     {"query47", 47, 64, 0},  {"query48", 48, 88, 0},
-        {"query95", 95, 128, 0}, {"query96", 96, 152, 1}, {"query150", 150, 216, 1},
+        {"empty", 4, 24, 0, "9WP0JzcDjPLYbsMmNSO%2Fuw%3D%3D"},
+        {"query47", 47, 64, 0, "XqKwk7HoBCmikxPEVw6wY0sylDC7Ca6rnMl9ULo7mPapbXFJzWTkWSw6J%2BSLH21T"},
+        {"query48", 48, 88, 0,
+         "FEJGlSg8VwM19v%2FMpuGWns3D1URckBpWIkHu7GKQ4I7Nw9VEXJAaViJB7uxikOCOH2F%2BCIilIN73vCtqoKL1Nw%3D%3D"},
+        {"query95", 95, 128, 0,
+         "gJslXRH%2FZuiaBNfVEZlHgZZPhdHbY47MqLClHUMZ4%2B2WT4XR22OOzKiwpR1DGePtlk%"
+         "2BF0dtjjsyosKUdQxnj7ZZPhdHbY47MqLClHUMZ4"
+         "%2B2nAFyKgybzVuPRbOnbo15w"},
+        {"query96", 96, 152, 1,
+         "uBhtuvnc0KN052WQwI34LksDZls2uQz4jc5s93snVcZLA2ZbNrkM%"
+         "2BI3ObPd7J1XGSwNmWza5DPiNzmz3eydVxksDZls2uQz4jc5s93snVcZLA2"
+         "ZbNrkM%2BI3ObPd7J1XGH2F%2BCIilIN73vCtq%0AoKL1Nw%3D%3D"},
+        {"query150", 150, 216, 1,
+         "ZhrxnRKSFeFCB%2Bc1gp7HNvYZQp3pONX2d%"
+         "2B8L0kthNND2GUKd6TjV9nfvC9JLYTTQ9hlCnek41fZ37wvSS2E00PYZQp3pONX2d%2B8L0kth"
+         "NND2GUKd6TjV9nfvC9JLYTTQ9hlCnek41fZ37wvS%0AS2E00PYZQp3pONX2d%"
+         "2B8L0kthNND2GUKd6TjV9nfvC9JLYTTQyl8iZKDPa4j17o3c4w"
+         "UrVA%3D%3D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,15 +120,11 @@ TEST(ConfigSign, QueryUrlLineFeeds) {
         ASSERT_EQ(f.expected.size(), c.signChars);
 
         const std::string url = BuildQueryUrl(endpoint, Utf8ToWide(f.input));
-        const std::string prefix = WideToUtf8(endpoint) + "?" + query + "&sign=";
+        const std::string prefix = "http://127.0.0.1:9/dock-admin/api/queryCidConfig?" + query + "&sign=";
         ASSERT_EQ(url.substr(0, prefix.size()), prefix);
         const std::string encoded = url.substr(prefix.size());
         EXPECT_EQ(Count(encoded, "%0A"), c.keptBreaks) << encoded;
-        EXPECT_EQ(encoded.find_first_of("+/=\n"), std::string::npos) << encoded;
-
-        std::string sign = Wrap72(f.expected);
-        if (sign.find('\n') != std::string::npos) sign.erase(sign.find('\n'), 1);
-        EXPECT_EQ(encoded, UrlEncode(sign));
+        EXPECT_EQ(encoded, c.encodedSign);
     }
 }
 
@@ -119,16 +132,14 @@ TEST(ConfigSign, QueryUrlLineFeeds) {
 TEST(ConfigSign, CidTravelsInTheAnsiCodePage) {
     const std::vector<Fixture> signs = LoadFixtures("sign");
     const Fixture& f = Find(signs, "gbk");
-    const std::string url = BuildQueryUrl(kConfigEndpoint, Utf8ToWide(f.input));
+    const std::string url =
+        BuildQueryUrl(L"http://127.0.0.1:9/dock-admin/api/queryCidConfig", Utf8ToWide(f.input));
     ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese ANSI code page";
     // The sign covers the GBK bytes; the URL carries the same bytes percent-encoded.
     EXPECT_EQ(MakeSign("cid=\xC7\xFE\xB5\xC0_\xBB\xAA\xB6\xAB"), Wrap72(f.expected));
-    EXPECT_EQ(url, WideToUtf8(kConfigEndpoint) +
-                       "?cid=%C7%FE%B5%C0_%BB%AA%B6%AB&sign=" + UrlEncode(Wrap72(f.expected)));
-    const std::wstring endpoint = kConfigEndpoint;
-    const std::wstring path = L"/dock-admin/api/queryCidConfig";
-    ASSERT_GE(endpoint.size(), path.size());
-    EXPECT_TRUE(endpoint.compare(endpoint.size() - path.size(), path.size(), path) == 0);
+    EXPECT_EQ(url,
+              "http://127.0.0.1:9/dock-admin/api/queryCidConfig"
+              "?cid=%C7%FE%B5%C0_%BB%AA%B6%AB&sign=yCghoQDVqytWbglsTponWg%3D%3D");
 }
 
 #endif
