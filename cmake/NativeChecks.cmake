@@ -1,4 +1,4 @@
-# The native checks of the pure code (fuzz/CMakeLists.txt), built for the build machine with
+# The native checks of the pure code (native/CMakeLists.txt), built for the build machine with
 # clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer as part of this build:
 #  - every fuzzing harness runs for MORROW_FUZZ_SECONDS from its seeds (a regression on a seed or
 #    a quick find fails the run); finds land in <build>/fuzz-work/<name>/;
@@ -19,13 +19,21 @@ endif()
 
 include(ExternalProject)
 set(MORROW_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)
+# A native build folder configured from another source folder (before the native build moved out
+# of fuzz/) cannot be configured again: it starts afresh.
+if(EXISTS ${MORROW_NATIVE_DIR}/CMakeCache.txt)
+  file(STRINGS ${MORROW_NATIVE_DIR}/CMakeCache.txt native_home REGEX "^CMAKE_HOME_DIRECTORY:")
+  if(NOT native_home STREQUAL "CMAKE_HOME_DIRECTORY:INTERNAL=${CMAKE_SOURCE_DIR}/native")
+    file(REMOVE_RECURSE ${MORROW_NATIVE_DIR})
+  endif()
+endif()
 set(native_launcher)
 if(CMAKE_CXX_COMPILER_LAUNCHER)
   set(native_launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
                       -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 ExternalProject_Add(morrow_native
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}/fuzz
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/native
   BINARY_DIR ${MORROW_NATIVE_DIR}
   CMAKE_ARGS -DCMAKE_C_COMPILER=${MORROW_CLANG} -DCMAKE_CXX_COMPILER=${MORROW_CLANGXX} ${native_launcher}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${MORROW_NATIVE_DIR} -j2

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The native fuzzing harnesses (see CMakeLists.txt beside this script).
+# The native fuzzing harnesses (see CMakeLists.txt beside this script; the native build that
+# holds them is native/CMakeLists.txt).
 #   fuzz.sh build                      configure and build the sanitized harnesses
 #   fuzz.sh run [NAME] [SECONDS]       fuzz one harness (or each in turn) for SECONDS (default 60)
 #                                      over its seeds; new inputs grow a corpus in the work folder
@@ -31,7 +32,7 @@ build_native() { # folder [extra cmake args]
   local dir=$1
   shift
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
+    cmake -S "$root/native" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
   fi
   cmake --build "$dir" -j"$jobs" >/dev/null
 }
