@@ -125,6 +125,18 @@ if [ -L "$prefix" ] && [ "$(cat "$prefix/$stamp_file" 2>/dev/null)" = "$stamp" ]
 fi
 
 set_name=$(printf '%s\n' "$stamp" | sha256sum | cut -c1-16)
+# Publishes sets/$set_name through the link in one rename.
+link_set() {
+  ln -s "sets/$set_name/i686-w64-mingw32" "$cache/.link.$$"
+  mv -T "$cache/.link.$$" "$prefix"
+}
+# A complete set of this stamp is kept from an earlier bootstrap (another branch with another
+# recipe may have moved the link since): point the link back at it instead of building again.
+if [ "$(cat "$cache/sets/$set_name/i686-w64-mingw32/$stamp_file" 2>/dev/null)" = "$stamp" ] && [ -L "$prefix" ]; then
+  link_set
+  echo "bootstrap: ready ($prefix, kept set $set_name)"
+  exit 0
+fi
 stage=$cache/sets/$set_name.partial
 out=$stage/i686-w64-mingw32
 work=$stage/build
@@ -227,11 +239,9 @@ mv "$stage" "$cache/sets/$set_name"
 if [ -e "$prefix" ] && [ ! -L "$prefix" ]; then
   mv "$prefix" "$cache/unstamped.$$"
 fi
-ln -s "sets/$set_name/i686-w64-mingw32" "$cache/.link.$$"
-mv -T "$cache/.link.$$" "$prefix"
-# Earlier sets and the pre-stamp layout are no longer reachable through the link.
-for old in "$cache"/sets/* "$cache"/unstamped.* "$cache/build-gtest"; do
-  [ -e "$old" ] || continue
-  [ "$old" = "$cache/sets/$set_name" ] || rm -rf "$old"
-done
+link_set
+# The pre-stamp layout and unfinished sets go; complete sets of other stamps stay, so a branch
+# with another recipe costs one build, not one at every switch. Only the newest few are kept.
+rm -rf "$cache"/unstamped.* "$cache/build-gtest" "$cache"/sets/*.partial
+ls -1dt "$cache"/sets/* 2>/dev/null | tail -n +5 | while read -r old; do rm -rf "$old"; done
 echo "bootstrap: ready ($prefix)"
