@@ -21,6 +21,7 @@ void MainFrameManage::CreateFrame() {
     if (!window->GetHWND()) return;
     window->ShowWindow(true, true);
     window->CenterWindow();
+    BringToAttention(window->GetHWND(), *foreground);
 }
 
 void MainFrameManage::OnFrameClose() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 
+#include "updater/MainFrameForeground.h"
+
 class MainFrame;
 
 // Owner of the update prompt and holder of the launch callback. One per process: created on
@@ -20,7 +22,8 @@ public:
     MainFrameManage(const MainFrameManage&) = delete;
     MainFrameManage& operator=(const MainFrameManage&) = delete;
 
-    // Creates, shows (taking the focus) and centres the prompt. Call only while `frame` is null.
+    // Creates, shows (taking the focus) and centres the prompt, then brings it to the user's
+    // attention through `foreground` (BringToAttention). Call only while `frame` is null.
     void CreateFrame();
     // The window's close handler: closes it and ends the main loop.
     void OnFrameClose();
@@ -30,6 +33,8 @@ public:
 
     MainFrame* frame = nullptr;
     std::function<bool()> launchCallback;
+    // The foreground calls; tests replace them to see refusals Wine never gives.
+    const ForegroundApi* foreground = &ForegroundApi::System();
 
 protected:
     MainFrameManage() = default;

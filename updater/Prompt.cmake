@@ -26,7 +26,7 @@ set_source_files_properties(${MORROW_SKIN_RC} PROPERTIES OBJECT_DEPENDS ${MORROW
 target_sources(morrow_update_core PRIVATE ${MORROW_SKIN_RC})
 add_dependencies(morrow_update_core morrow_skin_zip)
 
-add_library(morrow_prompt STATIC MainFrame.cpp MainFrameManage.cpp)
+add_library(morrow_prompt STATIC MainFrame.cpp MainFrameForeground.cpp MainFrameManage.cpp)
 target_include_directories(morrow_prompt PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(morrow_prompt PUBLIC morrow_uikit)
 target_link_libraries(morrow_update_core PUBLIC morrow_prompt)

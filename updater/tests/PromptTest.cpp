@@ -66,6 +66,7 @@ protected:
     // Ends a prompt a test left open, so the next test starts with none.
     void TearDown() override {
         MainFrameManage& manage = MainFrameManage::Instance();
+        manage.foreground = &ForegroundApi::System();
         if (manage.frame) {
             manage.OnFrameClose();
             Pump(5000);
@@ -199,6 +200,79 @@ TEST_F(PromptTest, SecondShowKeepsTheWindowAndConsentRunsTheNewestCallback) {
     MainFrameManage::Instance().OnFrameChoice(true);
     EXPECT_TRUE(Pump(5000));
     EXPECT_EQ(launches, std::vector<int>{2});
+}
+
+// What the fake foreground calls saw; the fakes cannot capture, so they share this record.
+struct ForegroundRecord {
+    BOOL grant = TRUE;          // SetForegroundWindow's answer
+    bool otherInFront = false;  // GetForegroundWindow names another window
+    HWND asked = nullptr;
+    std::vector<FLASHWINFO> flashes;
+} g_foreground;
+
+BOOL WINAPI FakeSetForegroundWindow(HWND hwnd) {
+    g_foreground.asked = hwnd;
+    return g_foreground.grant;
+}
+
+HWND WINAPI FakeGetForegroundWindow() {
+    return g_foreground.otherInFront ? GetDesktopWindow() : g_foreground.asked;
+}
+
+BOOL WINAPI FakeFlashWindowEx(PFLASHWINFO info) {
+    g_foreground.flashes.push_back(*info);
+    return TRUE;
+}
+
+// Wine grants the foreground to every process; the refusals of Windows are played through the
+// table of calls. Whatever happens, the prompt is never made top-most.
+TEST_F(PromptTest, ComesToTheForegroundOrFlashesUntilActivated) {
+    struct Case {
+        const char* name;
+        bool system;  // the real calls (under Wine: granted)
+        BOOL grant;
+        bool otherInFront;
+        bool flashes;
+    };
+    const Case cases[] = {
+        {"system calls", true, TRUE, false, false},
+        {"granted", false, TRUE, false, false},
+        {"refused", false, FALSE, false, true},
+        {"accepted but another window stays in front", false, TRUE, true, true},
+    };
+    ForegroundApi fake = ForegroundApi::System();
+    fake.SetForegroundWindow = FakeSetForegroundWindow;
+    fake.GetForegroundWindow = FakeGetForegroundWindow;
+    fake.FlashWindowEx = FakeFlashWindowEx;
+    MainFrameManage& manage = MainFrameManage::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_foreground = ForegroundRecord();
+        g_foreground.grant = c.grant;
+        g_foreground.otherInFront = c.otherInFront;
+        manage.foreground = c.system ? &ForegroundApi::System() : &fake;
+        const HWND hwnd = Show(1);
+        manage.foreground = &ForegroundApi::System();
+        ASSERT_TRUE(IsWindow(hwnd));
+        EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+        if (c.system) {
+            EXPECT_EQ(GetForegroundWindow(), hwnd);
+        } else {
+            EXPECT_EQ(g_foreground.asked, hwnd);
+        }
+        if (c.flashes) {
+            ASSERT_EQ(g_foreground.flashes.size(), 1u);
+            const FLASHWINFO& f = g_foreground.flashes[0];
+            EXPECT_EQ(f.cbSize, sizeof(FLASHWINFO));
+            EXPECT_EQ(f.hwnd, hwnd);
+            EXPECT_EQ(f.dwFlags, static_cast<DWORD>(FLASHW_ALL | FLASHW_TIMERNOFG));
+            EXPECT_EQ(f.uCount, 0u) << "flashes a fixed number of times instead of until activated";
+        } else {
+            EXPECT_TRUE(g_foreground.flashes.empty());
+        }
+        manage.OnFrameClose();
+        EXPECT_TRUE(Pump(5000));
+    }
 }
 
 // The window's notification handling alone, with handlers that record what they are asked.
