@@ -187,17 +187,13 @@ void CButtonUI::PaintText(HDC hDC) {
 
 void CButtonUI::PaintStatusImage(HDC hDC) {
     const StateImage state = GetStateImage();
-    if (!m_diFiveStatus.IsEmpty()) {
+    if (!m_diFiveStatus.IsEmpty() && m_pManager) {
         // One picture holding the five states side by side: normal, hot, pushed, focused, disabled.
-        if (!m_diFiveStatus.bLoadTried && m_pManager) {
-            m_diFiveStatus.bLoadTried = true;
-            const TImageAttributes& a = m_diFiveStatus.attr;
-            m_diFiveStatus.image = m_pManager->GetImageEx(a.sFile, a.sResType, a.dwMask, a.bMask, a.bHSL);
-        }
-        if (m_diFiveStatus.image) {
-            int w = m_diFiveStatus.image->nX / 5;
+        // The part is chosen in the picture's markup size; drawing scales it with the picture.
+        if (std::shared_ptr<TImageInfo> image = m_pManager->GetDrawImage(m_diFiveStatus)) {
+            int w = image->nLogicalX / 5;
             int index = static_cast<int>(state);
-            m_diFiveStatus.attr.rcSource = {index * w, 0, index * w + w, m_diFiveStatus.image->nY};
+            m_diFiveStatus.attr.rcSource = {index * w, 0, index * w + w, image->nLogicalY};
             DrawImage(hDC, m_diFiveStatus);
             return;
         }

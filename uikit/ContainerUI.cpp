@@ -126,8 +126,9 @@ void CContainerUI::SetInternVisible(bool bVisible) {
 }
 
 RECT CContainerUI::GetInsetRect() const {
-    return RECT{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top,
-                m_rcItem.right - m_rcInset.right, m_rcItem.bottom - m_rcInset.bottom};
+    const RECT inset = GetInset();
+    return RECT{m_rcItem.left + inset.left, m_rcItem.top + inset.top, m_rcItem.right - inset.right,
+                m_rcItem.bottom - inset.bottom};
 }
 
 void CContainerUI::SetFloatPos(CControlUI* pControl) {

@@ -47,9 +47,9 @@ public:
     void SetCover(CControlUI* pControl);
     CControlUI* GetCover() const { return m_pCover; }
 
-    RECT GetInset() const { return m_rcInset; }
+    RECT GetInset() const { return Scaled(m_rcInset); }
     void SetInset(RECT rc);
-    int GetChildPadding() const { return m_iChildPadding; }
+    int GetChildPadding() const { return Scaled(m_iChildPadding); }
     void SetChildPadding(int padding);
 
     void SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit = true) override;

@@ -2,7 +2,6 @@
 
 #include <cwchar>
 
-#include "uikit/ContainerUI.h"
 #include "uikit/PaintManagerUI.h"
 
 CControlUI::CControlUI() = default;
@@ -99,7 +98,7 @@ void CControlUI::SetFloat(bool bFloat) {
 }
 
 SIZE CControlUI::EstimateSize(SIZE) {
-    return m_cxyFixed;
+    return Scaled(m_cxyFixed);
 }
 
 void CControlUI::SetVisible(bool bVisible) {
@@ -126,6 +125,18 @@ void CControlUI::SetFocus() {
 
 bool CControlUI::Activate() {
     return IsVisible() && IsEnabled();
+}
+
+int CControlUI::Scaled(int value) const {
+    return m_pManager ? m_pManager->Scale(value) : value;
+}
+
+SIZE CControlUI::Scaled(SIZE size) const {
+    return m_pManager ? m_pManager->Scale(size) : size;
+}
+
+RECT CControlUI::Scaled(const RECT& rc) const {
+    return m_pManager ? m_pManager->Scale(rc) : rc;
 }
 
 void CControlUI::SetStateFlag(UINT flag, bool on) {
@@ -274,7 +285,7 @@ void CControlUI::ApplyAttributeList(LPCTSTR pstrList) {
 }
 
 bool CControlUI::DrawImage(HDC hDC, TDrawInfo& info) {
-    return CRenderEngine::DrawImage(hDC, m_pManager, m_rcItem, m_rcPaint, info);
+    return m_pManager != nullptr && m_pManager->DrawImage(hDC, m_rcItem, m_rcPaint, info);
 }
 
 void CControlUI::DoPaint(HDC hDC, const RECT& rcPaint) {
@@ -300,5 +311,5 @@ void CControlUI::PaintText(HDC) {}
 
 void CControlUI::PaintBorder(HDC hDC) {
     if (m_nBorderSize > 0 && m_dwBorderColor != 0)
-        CRenderEngine::DrawRect(hDC, m_rcItem, m_nBorderSize, m_dwBorderColor);
+        CRenderEngine::DrawRect(hDC, m_rcItem, Scaled(m_nBorderSize), m_dwBorderColor);
 }

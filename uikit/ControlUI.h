@@ -13,6 +13,10 @@ typedef CControlUI*(CALLBACK* FINDCONTROLPROC)(CControlUI*, LPVOID);
 // Base of all controls. A control belongs to one paint manager and at most one parent, which
 // owns it (containers delete their items). Main thread only.
 //
+// Lengths set from markup (pos, width, height, padding, border size, and those of containers
+// and labels) are kept in markup units (96 DPI). Their getters, the layout and the drawing give
+// pixels at the scale of the control's paint manager (unchanged while it has none).
+//
 // State (hot, pushed, captured, focused, disabled) lives here in one flag word. Input events
 // change it and ask for a repaint through Invalidate; painting only reads it.
 class CControlUI {
@@ -57,14 +61,14 @@ public:
     virtual void SetPos(RECT rc, bool bNeedInvalidate = true);
     int GetWidth() const { return m_rcItem.right - m_rcItem.left; }
     int GetHeight() const { return m_rcItem.bottom - m_rcItem.top; }
-    int GetFixedXY_X() const { return m_cXY.cx; }
-    SIZE GetFixedXY() const { return m_cXY; }
+    int GetFixedXY_X() const { return Scaled(m_cXY.cx); }
+    SIZE GetFixedXY() const { return Scaled(m_cXY); }
     void SetFixedXY(SIZE xy);
-    int GetFixedWidth() const { return m_cxyFixed.cx; }
-    int GetFixedHeight() const { return m_cxyFixed.cy; }
+    int GetFixedWidth() const { return Scaled(m_cxyFixed.cx); }
+    int GetFixedHeight() const { return Scaled(m_cxyFixed.cy); }
     void SetFixedWidth(int cx);
     void SetFixedHeight(int cy);
-    RECT GetPadding() const { return m_rcPadding; }
+    RECT GetPadding() const { return Scaled(m_rcPadding); }
     void SetPadding(RECT rc);
     bool IsFloat() const { return m_bFloat; }
     void SetFloat(bool bFloat);
@@ -118,6 +122,10 @@ public:
 
 protected:
     void SetStateFlag(UINT flag, bool on);
+    // A length of the markup in pixels at the paint manager's scale.
+    int Scaled(int value) const;
+    SIZE Scaled(SIZE size) const;
+    RECT Scaled(const RECT& rc) const;
 
     CPaintManagerUI* m_pManager = nullptr;
     CControlUI* m_pParent = nullptr;

@@ -18,3 +18,10 @@ struct DecodedImage {
 // for damaged data (a PNG chunk longer than the data included), and for images above 16384
 // pixels on a side or above 16,777,216 pixels in all. Any thread.
 bool DecodeImage(const uint8_t* data, size_t size, bool useMask, uint32_t mask, DecodedImage& out);
+
+// Resamples a decoded image (premultiplied, as DecodeImage gives it) to width x height: a
+// separable cubic filter (Mitchell-Netravali when shrinking, Catmull-Rom when enlarging), its
+// weights renormalized at the edges, colour channels kept at or below alpha. The same size copies the pixels
+// unchanged. False for an empty or inconsistent image, or a size outside 1..16384 on a side or above
+// 16,777,216 pixels. Any thread.
+bool ScaleImage(const DecodedImage& in, int width, int height, DecodedImage& out);

@@ -69,9 +69,11 @@ void CLabelUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
 void CLabelUI::PaintTextIn(HDC hDC, DWORD color) {
     if (m_sText.empty()) return;
     if (color == 0 && m_pManager) color = m_pManager->GetDefaultFontColor();
-    RECT rc = {m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
-               m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
-    CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
+    const RECT padding = GetTextPadding();
+    RECT rc = {m_rcItem.left + padding.left, m_rcItem.top + padding.top, m_rcItem.right - padding.right,
+               m_rcItem.bottom - padding.bottom};
+    CRenderEngine::DrawText(hDC, m_pManager ? m_pManager->GetFont(m_iFont) : nullptr, rc, m_sText, color,
+                            m_uTextStyle);
 }
 
 void CLabelUI::PaintText(HDC hDC) {

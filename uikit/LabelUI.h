@@ -11,7 +11,7 @@ public:
 
     int GetFont() const { return m_iFont; }
     DWORD GetTextColor() const { return m_dwTextColor; }
-    RECT GetTextPadding() const { return m_rcTextPadding; }
+    RECT GetTextPadding() const { return Scaled(m_rcTextPadding); }
 
 protected:
     void PaintTextIn(HDC hDC, DWORD color);

@@ -49,6 +49,7 @@ void CContainerUI::ArrangeInLine(bool horizontal) {
     auto padAcrossBefore = [horizontal](const RECT& p) { return horizontal ? p.top : p.left; };
     auto padAcrossAfter = [horizontal](const RECT& p) { return horizontal ? p.bottom : p.right; };
 
+    const int gap = GetChildPadding();
     int fixed = 0, adjustables = 0, flow = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible() || c->IsFloat()) continue;
@@ -62,7 +63,7 @@ void CContainerUI::ArrangeInLine(bool horizontal) {
         fixed += padBefore(pad) + padAfter(pad);
         ++flow;
     }
-    if (flow > 1) fixed += (flow - 1) * m_iChildPadding;
+    if (flow > 1) fixed += (flow - 1) * gap;
     const int left = along(available) - fixed;
     const int share = adjustables > 0 && left > 0 ? left / adjustables : 0;
 
@@ -84,7 +85,7 @@ void CContainerUI::ArrangeInLine(bool horizontal) {
         c->SetPos(horizontal ? RECT{pos, cross, pos + length, cross + breadth}
                              : RECT{cross, pos, cross + breadth, pos + length},
                   false);
-        pos += length + padAfter(pad) + m_iChildPadding;
+        pos += length + padAfter(pad) + gap;
     }
     if (m_pCover) m_pCover->SetPos(m_rcItem, false);
 }
@@ -118,9 +119,11 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
     RECT inner = GetInsetRect();
     int width = inner.right - inner.left;
+    const SIZE item = Scaled(m_szItem);
+    const int gap = GetChildPadding();
     int columns = m_nColumns;
-    if (m_szItem.cx > 0) columns = width / m_szItem.cx > 0 ? width / m_szItem.cx : 1;
-    int cellX = m_szItem.cx > 0 ? m_szItem.cx : width / columns;
+    if (item.cx > 0) columns = width / item.cx > 0 ? width / item.cx : 1;
+    int cellX = item.cx > 0 ? item.cx : width / columns;
     int col = 0, y = inner.top, rowHeight = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible()) continue;
@@ -129,13 +132,13 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
             continue;
         }
         SIZE sz = c->EstimateSize(SIZE{cellX, inner.bottom - inner.top});
-        int cy = m_szItem.cy > 0 ? m_szItem.cy : (sz.cy > 0 ? sz.cy : cellX);
+        int cy = item.cy > 0 ? item.cy : (sz.cy > 0 ? sz.cy : cellX);
         int x = inner.left + col * cellX;
         c->SetPos(RECT{x, y, x + cellX, y + cy}, false);
         if (cy > rowHeight) rowHeight = cy;
         if (++col >= columns) {
             col = 0;
-            y += rowHeight + m_iChildPadding;
+            y += rowHeight + gap;
             rowHeight = 0;
         }
     }

@@ -11,6 +11,10 @@ using paint_manager::WM_UI_ASYNCNOTIFY;
 
 namespace {
 
+// Sent to a window of a per-monitor DPI aware program when the window's scale changes (it was
+// moved to a monitor of another scale, or the user changed the scale).
+constexpr UINT kWmDpiChanged = 0x02E0;  // WM_DPICHANGED
+
 // After input events: a handler may have destroyed the window and the object that owns this
 // manager. Then the message counts as handled, so the window class touches nothing more.
 bool Gone(const std::shared_ptr<bool>& alive, LRESULT& lRes) {
@@ -163,6 +167,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             return OnTimerMessage(wParam, lRes);
         case WM_SETCURSOR:
             return OnSetCursorMessage(wParam, lParam, lRes);
+        case kWmDpiChanged:
+            OnDpiChangedMessage(wParam, lParam);
+            lRes = 0;
+            return true;
         default:
             // Input still gets the default handling, unless a handler destroyed the window.
             return OnInputMessage(uMsg, wParam, lParam) && Gone(alive, lRes);

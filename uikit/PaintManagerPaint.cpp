@@ -190,14 +190,8 @@ void CPaintManagerUI::PaintLayered(const RECT& rcDirtyIn) {
 }
 
 std::shared_ptr<TImageInfo> CPaintManagerUI::LoadLayeredImage() {
-    if (m_diLayered.IsEmpty()) return nullptr;
-    // Loaded once; a failed load is not tried again.
-    if (!m_diLayered.bLoadTried) {
-        m_diLayered.bLoadTried = true;
-        m_diLayered.image = GetImageEx(m_diLayered.attr.sFile, m_diLayered.attr.sResType,
-                                       m_diLayered.attr.dwMask, m_diLayered.attr.bMask);
-    }
-    return m_diLayered.image;
+    // Loaded once per scale; a failed load is not tried again.
+    return GetDrawImage(m_diLayered);
 }
 
 void CPaintManagerUI::ApplyLayeredAlpha(SIZE size, const RECT& rcDirty) {
@@ -209,9 +203,9 @@ void CPaintManagerUI::ApplyLayeredAlpha(SIZE size, const RECT& rcDirty) {
     std::memset(maskBits, 0, static_cast<size_t>(stride) * size.cy);
     {
         ScopedSelectObject select(maskDC.get(), mask.get());
-        RECT inset = {m_rcLayeredInset.left, m_rcLayeredInset.top, size.cx - m_rcLayeredInset.right,
-                      size.cy - m_rcLayeredInset.bottom};
-        CRenderEngine::DrawImage(maskDC.get(), this, inset, rcDirty, m_diLayered);
+        const RECT margin = GetLayeredInset();
+        RECT inset = {margin.left, margin.top, size.cx - margin.right, size.cy - margin.bottom};
+        DrawImage(maskDC.get(), inset, rcDirty, m_diLayered);
         GdiFlush();
     }
     // Each pixel takes the image's alpha, its colour premultiplied by it.

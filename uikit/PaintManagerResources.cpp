@@ -1,11 +1,10 @@
 // The process-wide resource registry of the paint manager: module, resource path and zip,
-// plug-in factories, language strings, and the images, fonts and default attribute lists of
-// each window and of all windows together.
+// plug-in factories, language strings, and the fonts and default attribute lists of each window
+// and of all windows together (images: PaintManagerImages.cpp).
 #include <cwchar>
 
 #include "support/WholeFile.h"
 #include "uikit/PaintManagerRegistry.h"
-#include "uikit/RenderEngine.h"
 
 using paint_manager::G;
 using paint_manager::Registry;
@@ -29,13 +28,14 @@ bool ReadFileBytes(const std::wstring& path, std::vector<uint8_t>& out, size_t l
     return ReadWholeFile(path, limit, out) == WholeFileResult::kOk;
 }
 
-// A font as the markup describes it. A font registered by id and the same element taken as the
-// default font must draw alike, so both come from here. Null when GDI cannot create it.
+// A font as the markup describes it, its size (in 96-DPI units) scaled to `dpi`. A font
+// registered by id and the same element taken as the default font must draw alike, so both come
+// from here. Null when GDI cannot create it.
 std::unique_ptr<TFontInfo> MakeFontInfo(const std::wstring& name, int size, bool bold, bool underline,
-                                        bool italic) {
+                                        bool italic, UINT dpi) {
     LOGFONTW lf = {};
     lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfHeight = -size;
+    lf.lfHeight = -MulDiv(size, static_cast<int>(dpi), static_cast<int>(kDefaultDpi));
     lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
     lf.lfUnderline = underline ? TRUE : FALSE;
     lf.lfItalic = italic ? TRUE : FALSE;
@@ -49,7 +49,27 @@ std::unique_ptr<TFontInfo> MakeFontInfo(const std::wstring& name, int size, bool
     info->bBold = bold;
     info->bUnderline = underline;
     info->bItalic = italic;
+    info->uDpi = dpi;
     return info;
+}
+
+// The same font at another scale.
+std::unique_ptr<TFontInfo> RemakeFontInfo(const TFontInfo& font, UINT dpi) {
+    return MakeFontInfo(font.sFontName, font.iSize, font.bBold, font.bUnderline, font.bItalic, dpi);
+}
+
+bool SameFont(const TFontInfo& a, const TFontInfo& b) {
+    return a.sFontName == b.sFontName && a.iSize == b.iSize && a.bBold == b.bBold &&
+           a.bUnderline == b.bUnderline && a.bItalic == b.bItalic;
+}
+
+// A font of the markup made for another scale is made again for `dpi` (kept as it was when
+// GDI cannot); the system's default font (uDpi 0) is sized by the system and stays.
+TFontInfo* AtDpi(std::unique_ptr<TFontInfo>& font, UINT dpi) {
+    if (font && font->uDpi != 0 && font->uDpi != dpi) {
+        if (std::unique_ptr<TFontInfo> again = RemakeFontInfo(*font, dpi)) font = std::move(again);
+    }
+    return font.get();
 }
 
 }  // namespace
@@ -187,49 +207,11 @@ void CPaintManagerUI::RemoveAllMultiLanguageStrings() {
     G().languages.clear();
 }
 
-// ---------------------------------------------------------------- images, fonts, defaults
-
-std::shared_ptr<TImageInfo> CPaintManagerUI::GetImage(const std::wstring& name) {
-    auto it = m_images.find(name);
-    if (it != m_images.end()) return it->second;
-    auto shared = G().sharedImages.find(name);
-    if (shared != G().sharedImages.end()) return shared->second;
-    return nullptr;
-}
-
-bool CPaintManagerUI::HasImage(const std::wstring& name) const {
-    return m_images.count(name) != 0 || G().sharedImages.count(name) != 0;
-}
-
-std::shared_ptr<TImageInfo> CPaintManagerUI::GetImageEx(const std::wstring& name, const std::wstring& type,
-                                                        DWORD mask, bool useMask, bool useHSL) {
-    // An image string with its own mask gets its own copy; without one, the image registered
-    // under the name (by an Image element, with that element's mask) is shared.
-    std::wstring key = name;
-    if (useMask) {
-        wchar_t suffix[16];
-        swprintf(suffix, 16, L"|%06lX", static_cast<unsigned long>(mask & 0x00FFFFFF));
-        key += suffix;
-    }
-    if (HasImage(key)) return GetImage(key);
-    auto image = CRenderEngine::LoadImage(name, type, mask, useMask);
-    m_images[key] = image;  // a failed load is remembered too, so it is not tried again
-    return image;
-}
-
-std::shared_ptr<TImageInfo> CPaintManagerUI::AddImage(const std::wstring& name, const std::wstring& type,
-                                                      DWORD mask, bool useMask, bool useHSL, bool shared) {
-    if (name.empty()) return nullptr;
-    auto& map = shared ? G().sharedImages : m_images;
-    // A failed load is remembered too (null), so it is not tried again.
-    auto image = CRenderEngine::LoadImage(name, type, mask, useMask);
-    map[name] = image;
-    return image;
-}
+// ---------------------------------------------------------------- fonts, defaults
 
 HFONT CPaintManagerUI::AddFont(int id, const std::wstring& name, int size, bool bold, bool underline,
                                bool italic, bool shared) {
-    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic);
+    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic, m_uDpi);
     if (!info) return nullptr;
     HFONT font = info->hFont.get();
     (shared ? G().sharedFonts : m_fonts)[id] = std::move(info);
@@ -238,9 +220,16 @@ HFONT CPaintManagerUI::AddFont(int id, const std::wstring& name, int size, bool 
 
 const TFontInfo* CPaintManagerUI::GetFontInfo(int id) {
     auto it = m_fonts.find(id);
-    if (it != m_fonts.end()) return it->second.get();
+    if (it != m_fonts.end()) return AtDpi(it->second, m_uDpi);
     auto shared = G().sharedFonts.find(id);
-    if (shared != G().sharedFonts.end()) return shared->second.get();
+    if (shared != G().sharedFonts.end()) {
+        const TFontInfo& font = *shared->second;
+        if (font.uDpi == m_uDpi) return &font;
+        // Made for a window at another scale: this window draws its own copy.
+        std::unique_ptr<TFontInfo>& copy = m_sharedFontCopies[id];
+        if (!copy || copy->uDpi != m_uDpi || !SameFont(*copy, font)) copy = RemakeFontInfo(font, m_uDpi);
+        return copy ? copy.get() : &font;
+    }
     return GetDefaultFontInfo();
 }
 
@@ -253,7 +242,7 @@ void CPaintManagerUI::SetDefaultFont(const std::wstring& name, int size, bool bo
                                      bool italic, bool /*shared*/) {
     // The default font is the window's own fallback; fonts meant for every window are shared
     // by id through AddFont.
-    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic);
+    std::unique_ptr<TFontInfo> info = MakeFontInfo(name, size, bold, underline, italic, m_uDpi);
     if (info) m_defaultFont = std::move(info);
 }
 
@@ -265,9 +254,10 @@ const TFontInfo* CPaintManagerUI::GetDefaultFontInfo() {
         info->hFont.reset(CreateFontIndirectW(&lf));
         info->sFontName = lf.lfFaceName;
         info->iSize = -lf.lfHeight;
+        info->uDpi = 0;  // sized by the system for its own scale
         m_defaultFont = std::move(info);
     }
-    return m_defaultFont.get();
+    return AtDpi(m_defaultFont, m_uDpi);
 }
 
 void CPaintManagerUI::AddDefaultAttributeList(const std::wstring& controlName, const std::wstring& list,

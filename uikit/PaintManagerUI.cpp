@@ -52,8 +52,9 @@ CPaintManagerUI::~CPaintManagerUI() {
 
 // ---------------------------------------------------------------- per window
 
-void CPaintManagerUI::Init(HWND hWnd) {
+void CPaintManagerUI::Init(HWND hWnd, const DpiApi& dpiApi) {
     m_hWndPaint = hWnd;
+    if (hWnd != nullptr) m_uDpi = QueryWindowDpi(hWnd, dpiApi);
     auto& managers = G().managers;
     if (std::find(managers.begin(), managers.end(), this) == managers.end()) managers.push_back(this);
 }
@@ -83,8 +84,53 @@ SIZE CPaintManagerUI::GetClientSize() const {
 void CPaintManagerUI::SetInitSize(int cx, int cy) {
     m_szInitWindowSize = {cx, cy};
     if (m_pRoot == nullptr && m_hWndPaint != nullptr) {
-        SetWindowPos(m_hWndPaint, nullptr, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+        const SIZE size = GetInitSize();
+        SetWindowPos(m_hWndPaint, nullptr, 0, 0, size.cx, size.cy,
+                     SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     }
+}
+
+// ---------------------------------------------------------------- scale
+
+int CPaintManagerUI::Scale(int value) const {
+    if (m_uDpi == kDefaultDpi) return value;
+    return MulDiv(value, static_cast<int>(m_uDpi), static_cast<int>(kDefaultDpi));
+}
+
+SIZE CPaintManagerUI::Scale(SIZE size) const {
+    return SIZE{Scale(size.cx), Scale(size.cy)};
+}
+
+RECT CPaintManagerUI::Scale(const RECT& rc) const {
+    return RECT{Scale(rc.left), Scale(rc.top), Scale(rc.right), Scale(rc.bottom)};
+}
+
+void CPaintManagerUI::SetDpi(UINT dpi) {
+    if (!IsPlausibleDpi(dpi) || dpi == m_uDpi) return;
+    m_uDpi = dpi;
+    // Images and fonts follow on their next use (they remember the scale they were made for).
+    m_bUpdateNeeded = true;
+    if (m_pRoot) m_pRoot->NeedUpdate();
+    EnsureLayout();
+    SIZE size = GetClientSize();
+    Invalidate(RECT{0, 0, size.cx, size.cy});
+}
+
+void CPaintManagerUI::OnDpiChangedMessage(WPARAM wParam, LPARAM lParam) {
+    const SIZE before = GetInitSize();
+    const SIZE client = GetClientSize();
+    SetDpi(HIWORD(wParam));  // the vertical DPI; Windows sends the same twice
+    const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+    if (suggested == nullptr || m_hWndPaint == nullptr) return;
+    // The suggested rectangle keeps the window where the user sees it. A window still at the
+    // size its markup gives takes that size at the new scale exactly (the suggestion may round
+    // otherwise); one the user resized takes the suggested size.
+    SIZE size = {suggested->right - suggested->left, suggested->bottom - suggested->top};
+    if (m_szInitWindowSize.cx > 0 && m_szInitWindowSize.cy > 0 && client.cx == before.cx &&
+        client.cy == before.cy)
+        size = GetInitSize();
+    SetWindowPos(m_hWndPaint, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CPaintManagerUI::SetWindowAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "uikit/DpiApi.h"
 #include "uikit/GdiObject.h"
 #include "uikit/RenderEngine.h"
 #include "uikit/UIDefine.h"
@@ -16,11 +17,13 @@ class CControlUI;
 // Creates a control for an element name the builder does not know, or returns null.
 typedef CControlUI* (*LPCREATECONTROL)(LPCTSTR pstrType);
 
-// A font registered from markup.
+// A font registered from markup. iSize is in markup units (96 DPI); hFont is made for uDpi (0:
+// the system's default font, sized by the system).
 struct TFontInfo {
     ScopedFont hFont;
     std::wstring sFontName;
     int iSize = 12;
+    UINT uDpi = kDefaultDpi;
     bool bBold = false;
     bool bUnderline = false;
     bool bItalic = false;
@@ -35,8 +38,18 @@ struct TFontInfo {
 // Main thread only. It does not own the window; it owns the attached control tree and
 // deletes it when the window goes away or a new root is attached.
 //
-// Sources: PaintManagerUI.cpp (per window: settings, control tree, notifications),
-// PaintManagerResources.cpp (the process-wide registry; images, fonts, default lists),
+// Scale: every length of the markup (window size, caption, positions, sizes, paddings, image
+// rectangles, font sizes) is in 96-DPI units. The manager owns the one factor that turns them
+// into pixels: its DPI, that of the window's monitor (QueryWindowDpi when the window is
+// attached, WM_DPICHANGED when it moves to a monitor of another scale). Scale() applies it;
+// the getters of lengths below, the controls' layout and the images all go through it. At
+// 96 DPI every length is the markup's own and every picture is drawn from its own pixels.
+// Pictures are taken at the window's scale: above 96 DPI a skin file's twice-size version
+// ("image\bk@2x.png" beside "image\bk.png") when the skin has one, resampled to the exact size.
+//
+// Sources: PaintManagerUI.cpp (per window: settings, scale, control tree, notifications),
+// PaintManagerResources.cpp (the process-wide registry; fonts, default lists),
+// PaintManagerImages.cpp (images by name and at scale, drawing of image attributes),
 // PaintManagerInput.cpp (the main loop's filters and window messages to control events) and
 // PaintManagerPaint.cpp (dirty rectangle, off-screen bitmap, layered frames).
 class CPaintManagerUI {
@@ -70,6 +83,13 @@ public:
     static bool ReadSkinFile(const std::wstring& name, std::vector<uint8_t>& out);
     // The process-wide block that holds the copy of a zip resource; allocated once.
     static bool LoadZipResource(HINSTANCE module, LPCTSTR id);
+    // Loads an image by name for a window at `dpi`: "*COLOR*" type, program resource of a type,
+    // or a skin file from the resource zip or under the resource path (never from elsewhere on
+    // disk). Above 96 DPI a skin file's twice-size version is preferred. The picture is
+    // resampled to its markup size at `dpi` unless it already has that size. Null when it
+    // cannot be read or decoded.
+    static std::shared_ptr<TImageInfo> LoadImage(const std::wstring& name, const std::wstring& type,
+                                                 DWORD mask, bool useMask, UINT dpi = kDefaultDpi);
 
     // Runs GetMessageW until WM_QUIT. Each message is first offered to the pre-message
     // filters of every paint manager; only if none takes it is it translated and dispatched.
@@ -86,22 +106,34 @@ public:
     static void RemoveAllMultiLanguageStrings();
 
     // ---- Per window ----
-    void Init(HWND hWnd);
+    // Attaches the window and takes its DPI (QueryWindowDpi).
+    void Init(HWND hWnd, const DpiApi& dpiApi = DpiApi::System());
     HWND GetPaintWindow() const { return m_hWndPaint; }
     POINT GetMousePos() const { return m_ptLastMousePos; }
 
+    // The scale: lengths of the markup to pixels, rounded like MulDiv.
+    UINT GetDpi() const { return m_uDpi; }
+    // Draws at `dpi` from now on (48..960; others are ignored): lengths, fonts and images are
+    // taken again at the new scale and the tree is laid out anew. The window's size is left to
+    // the caller.
+    void SetDpi(UINT dpi);
+    int Scale(int value) const;
+    SIZE Scale(SIZE size) const;
+    RECT Scale(const RECT& rc) const;
+
     SIZE GetClientSize() const;
-    SIZE GetInitSize() const { return m_szInitWindowSize; }
+    // The lengths the `Window` element sets are kept in markup units and given in pixels.
+    SIZE GetInitSize() const { return Scale(m_szInitWindowSize); }
     void SetInitSize(int cx, int cy);
-    RECT GetSizeBox() const { return m_rcSizeBox; }
+    RECT GetSizeBox() const { return Scale(m_rcSizeBox); }
     void SetSizeBox(const RECT& rc) { m_rcSizeBox = rc; }
-    RECT GetCaptionRect() const { return m_rcCaption; }
+    RECT GetCaptionRect() const { return Scale(m_rcCaption); }
     void SetCaptionRect(const RECT& rc) { m_rcCaption = rc; }
-    SIZE GetRoundCorner() const { return m_szRoundCorner; }
+    SIZE GetRoundCorner() const { return Scale(m_szRoundCorner); }
     void SetRoundCorner(int cx, int cy) { m_szRoundCorner = {cx, cy}; }
-    SIZE GetMinInfo() const { return m_szMinWindow; }
+    SIZE GetMinInfo() const { return Scale(m_szMinWindow); }
     void SetMinInfo(int cx, int cy) { m_szMinWindow = {cx, cy}; }
-    SIZE GetMaxInfo() const { return m_szMaxWindow; }
+    SIZE GetMaxInfo() const { return Scale(m_szMaxWindow); }
     void SetMaxInfo(int cx, int cy) { m_szMaxWindow = {cx, cy}; }
     bool IsShowUpdateRect() const { return m_bShowUpdateRect; }
     void SetShowUpdateRect(bool show) { m_bShowUpdateRect = show; }
@@ -114,7 +146,7 @@ public:
     // top-level window; otherwise the request does nothing.
     bool IsLayered() const { return m_bLayered; }
     void SetLayered(bool layered);
-    RECT GetLayeredInset() const { return m_rcLayeredInset; }
+    RECT GetLayeredInset() const { return Scale(m_rcLayeredInset); }
     void SetLayeredInset(const RECT& rc);
     BYTE GetLayeredOpacity() const { return m_nLayeredOpacity; }
     void SetLayeredOpacity(BYTE opacity);
@@ -137,17 +169,27 @@ public:
     DWORD GetDefaultLinkHoverFontColor() const { return m_dwDefaultLinkHoverFontColor; }
     DWORD GetDefaultSelectedBkColor() const { return m_dwDefaultSelectedBkColor; }
 
-    // Images: loaded once per name and kept. Shared ones are seen by every paint manager.
+    // Images: loaded once per name and scale, and kept. Shared ones are seen by every paint
+    // manager; a window at another scale than the one that registered it loads its own copy.
     std::shared_ptr<TImageInfo> GetImage(const std::wstring& name);
+    // The image at this window's scale (loaded now if needed, with the type and mask it was
+    // registered with, if it was).
     std::shared_ptr<TImageInfo> GetImageEx(const std::wstring& name, const std::wstring& type, DWORD mask,
                                            bool useMask, bool useHSL = false);
     std::shared_ptr<TImageInfo> AddImage(const std::wstring& name, const std::wstring& type, DWORD mask,
                                          bool useMask, bool useHSL, bool shared);
     bool HasImage(const std::wstring& name) const;
+    // The image of a draw record at this window's scale: loaded on first use and again after the
+    // scale changed; null when it cannot be loaded.
+    std::shared_ptr<TImageInfo> GetDrawImage(TDrawInfo& info);
+    // Draws a draw record into rcItem (pixels), cut to rcPaint, its dest, source and corner
+    // rectangles (markup units) scaled like the picture. False when there is no image to draw.
+    bool DrawImage(HDC hDC, const RECT& rcItem, const RECT& rcPaint, TDrawInfo& info);
 
-    // Fonts: by id; -1 and unknown ids give the default font. A shared font is seen by every
-    // paint manager. The default font always belongs to this window: `shared` does not apply to
-    // it. Both draw with ClearType quality.
+    // Fonts: by id; -1 and unknown ids give the default font. Sizes are in markup units; the
+    // fonts are made at this window's scale. A shared font is seen by every paint manager. The
+    // default font always belongs to this window: `shared` does not apply to it. Both draw with
+    // ClearType quality.
     HFONT AddFont(int id, const std::wstring& name, int size, bool bold, bool underline, bool italic,
                   bool shared);
     HFONT GetFont(int id);
@@ -225,6 +267,9 @@ private:
     void OnSizeMessage();
     bool OnTimerMessage(WPARAM id, LRESULT& lRes);
     bool OnSetCursorMessage(WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    // WM_DPICHANGED: the new scale, and the window moved to the suggested place at its own size
+    // at that scale.
+    void OnDpiChangedMessage(WPARAM wParam, LPARAM lParam);
     void OnMouseLeaveMessage();
     void OnMouseMove(POINT pt, WPARAM wParam);
     void OnButtonDown(POINT pt, WPARAM wParam, int type);
@@ -248,6 +293,7 @@ private:
     // Cleared when the manager is destroyed; callbacks that may destroy the window check it.
     std::shared_ptr<bool> m_alive;
     HWND m_hWndPaint = nullptr;
+    UINT m_uDpi = kDefaultDpi;
     CControlUI* m_pRoot = nullptr;
     CControlUI* m_pFocus = nullptr;
     CControlUI* m_pEventHover = nullptr;
@@ -262,6 +308,7 @@ private:
     bool m_bLayered = false;
     BYTE m_nOpacity = 255;
     BYTE m_nLayeredOpacity = 255;
+    // The `Window` element's lengths, in markup units.
     SIZE m_szInitWindowSize = {0, 0};
     SIZE m_szMinWindow = {0, 0};
     SIZE m_szMaxWindow = {0, 0};
@@ -269,7 +316,7 @@ private:
     RECT m_rcSizeBox = {0, 0, 0, 0};
     RECT m_rcCaption = {0, 0, 0, 0};
     RECT m_rcLayeredInset = {0, 0, 0, 0};
-    RECT m_rcDirty = {0, 0, 0, 0};
+    RECT m_rcDirty = {0, 0, 0, 0};  // pixels
     TDrawInfo m_diLayered;
     unsigned m_nLayeredUpdates = 0;
     unsigned m_nPaints = 0;
@@ -294,6 +341,8 @@ private:
     std::map<std::wstring, std::wstring> m_customAttributes;
     std::map<std::wstring, std::shared_ptr<TImageInfo>> m_images;
     std::map<int, std::unique_ptr<TFontInfo>> m_fonts;
+    // Shared fonts made for another scale, at this window's.
+    std::map<int, std::unique_ptr<TFontInfo>> m_sharedFontCopies;
     std::unique_ptr<TFontInfo> m_defaultFont;
     std::map<std::wstring, std::wstring> m_defaultAttributes;
     std::map<std::wstring, std::vector<CControlUI*>> m_optionGroups;

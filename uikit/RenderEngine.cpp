@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "uikit/ImageDecoder.h"
-#include "uikit/PaintManagerUI.h"
 
 void TDrawInfo::SetDrawString(const std::wstring& text) {
     sDrawString = text;
@@ -13,31 +12,6 @@ void TDrawInfo::SetDrawString(const std::wstring& text) {
 }
 
 namespace {
-
-std::shared_ptr<TImageInfo> FromDecoded(const DecodedImage& decoded) {
-    auto info = std::make_shared<TImageInfo>();
-    BYTE* bits = nullptr;
-    info->hBitmap = CRenderEngine::CreateARGB32Bitmap(nullptr, decoded.width, decoded.height, &bits);
-    if (!info->hBitmap || bits == nullptr) return nullptr;
-    std::memcpy(bits, decoded.bgra.data(), decoded.bgra.size());
-    info->pBits = bits;
-    info->nX = decoded.width;
-    info->nY = decoded.height;
-    info->bAlpha = decoded.hasAlpha;
-    return info;
-}
-
-bool ReadResource(HINSTANCE module, LPCWSTR name, LPCWSTR type, std::vector<uint8_t>& out) {
-    HRSRC res = FindResourceW(module, name, type);
-    if (res == nullptr) return false;
-    HGLOBAL global = LoadResource(module, res);
-    DWORD size = SizeofResource(module, res);
-    const void* data = global ? LockResource(global) : nullptr;
-    if (data == nullptr || size == 0) return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out.assign(bytes, bytes + size);
-    return true;
-}
 
 bool IsEmptyRect(const RECT& rc) {
     return rc.left == 0 && rc.top == 0 && rc.right == 0 && rc.bottom == 0;
@@ -97,12 +71,28 @@ ScopedBitmap CRenderEngine::CreateARGB32Bitmap(HDC hDC, int cx, int cy, BYTE** b
     return bitmap;
 }
 
+std::shared_ptr<TImageInfo> CRenderEngine::CreateImage(const DecodedImage& decoded) {
+    auto info = std::make_shared<TImageInfo>();
+    BYTE* bits = nullptr;
+    info->hBitmap = CreateARGB32Bitmap(nullptr, decoded.width, decoded.height, &bits);
+    if (!info->hBitmap || bits == nullptr) return nullptr;
+    std::memcpy(bits, decoded.bgra.data(), decoded.bgra.size());
+    info->pBits = bits;
+    info->nX = info->nLogicalX = decoded.width;
+    info->nY = info->nLogicalY = decoded.height;
+    info->bAlpha = decoded.hasAlpha;
+    return info;
+}
+
 std::shared_ptr<TImageInfo> CRenderEngine::LoadImageFromMemory(const uint8_t* data, size_t size, DWORD mask,
                                                                bool useMask) {
     DecodedImage decoded;
     if (!DecodeImage(data, size, useMask, mask & 0x00FFFFFF, decoded)) return nullptr;
-    auto info = FromDecoded(decoded);
-    if (info) info->dwMask = mask;
+    auto info = CreateImage(decoded);
+    if (info) {
+        info->dwMask = mask;
+        info->bUseMask = useMask;
+    }
     return info;
 }
 
@@ -114,70 +104,7 @@ std::shared_ptr<TImageInfo> CRenderEngine::CreateColorImage(DWORD argb) {
     decoded.bgra = {static_cast<uint8_t>(b * a / 255), static_cast<uint8_t>(g * a / 255),
                     static_cast<uint8_t>(r * a / 255), a};
     decoded.hasAlpha = a < 255;
-    return FromDecoded(decoded);
-}
-
-std::shared_ptr<TImageInfo> CRenderEngine::LoadImage(const std::wstring& name, const std::wstring& type,
-                                                     DWORD mask, bool useMask) {
-    if (name.empty()) return nullptr;
-    if (type == L"*COLOR*") {
-        DWORD color = 0;
-        if (!ParseColor(name, color)) return nullptr;
-        return CreateColorImage(color);
-    }
-    std::vector<uint8_t> bytes;
-    if (!type.empty()) {
-        LPCWSTR resName = name.c_str();
-        bool numeric = name.find_first_not_of(L"0123456789") == std::wstring::npos && name.size() < 6;
-        if (numeric) {
-            unsigned long id = std::wcstoul(name.c_str(), nullptr, 10);
-            if (id == 0 || id > 0xFFFF) return nullptr;
-            resName = MAKEINTRESOURCEW(id);
-        }
-        if (!ReadResource(CPaintManagerUI::GetInstance(), resName, type.c_str(), bytes)) return nullptr;
-    } else if (!CPaintManagerUI::ReadSkinFile(name, bytes)) {
-        // A name missing from the archive or the resource path is not looked for anywhere else.
-        return nullptr;
-    }
-    auto info = LoadImageFromMemory(bytes.data(), bytes.size(), mask, useMask);
-    if (info) info->sResType = type;
-    return info;
-}
-
-bool CRenderEngine::DrawImage(HDC hDC, CPaintManagerUI* pm, const RECT& rcItem, const RECT& rcPaint,
-                              TDrawInfo& info) {
-    if (info.sDrawString.empty()) return false;
-    if (!info.bLoadTried) {
-        info.bLoadTried = true;
-        if (info.attr.bColor) {
-            info.image = CreateColorImage(info.attr.dwColor);
-        } else if (pm != nullptr) {
-            info.image = pm->GetImageEx(info.attr.sFile, info.attr.sResType, info.attr.dwMask,
-                                        info.attr.bMask, info.attr.bHSL);
-        } else {
-            info.image = LoadImage(info.attr.sFile, info.attr.sResType, info.attr.dwMask, info.attr.bMask);
-        }
-    }
-    if (!info.image) return false;
-    const TImageAttributes& a = info.attr;
-    RECT rcDest = rcItem;
-    if (!IsEmptyRect(a.rcDest)) {
-        rcDest = {rcItem.left + a.rcDest.left, rcItem.top + a.rcDest.top, rcItem.left + a.rcDest.right,
-                  rcItem.top + a.rcDest.bottom};
-        if (rcDest.right > rcItem.right) rcDest.right = rcItem.right;
-        if (rcDest.bottom > rcItem.bottom) rcDest.bottom = rcItem.bottom;
-    }
-    RECT rcSource = a.rcSource;
-    if (IsEmptyRect(rcSource)) rcSource = {0, 0, info.image->nX, info.image->nY};
-    if (rcSource.right > info.image->nX) rcSource.right = info.image->nX;
-    if (rcSource.bottom > info.image->nY) rcSource.bottom = info.image->nY;
-    if (rcSource.left < 0) rcSource.left = 0;
-    if (rcSource.top < 0) rcSource.top = 0;
-    RECT rcTemp;
-    if (!IntersectRect(&rcTemp, &rcDest, &rcPaint)) return true;
-    DrawImage(hDC, *info.image, rcDest, rcPaint, rcSource, a.rcCorner, a.uFade, a.bHole, a.bTiledX,
-              a.bTiledY);
-    return true;
+    return CreateImage(decoded);
 }
 
 void CRenderEngine::DrawImage(HDC hDC, const TImageInfo& image, const RECT& rcDest, const RECT& rcPaint,
@@ -231,11 +158,10 @@ void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int size, DWORD argb) {
     DrawColor(hDC, RECT{rc.right - size, rc.top + size, rc.right, rc.bottom - size}, argb);
 }
 
-void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pm, RECT& rc, const std::wstring& text, DWORD argb,
-                             int font, UINT style) {
+void CRenderEngine::DrawText(HDC hDC, HFONT font, RECT& rc, const std::wstring& text, DWORD argb,
+                             UINT style) {
     if (text.empty()) return;
-    HFONT hFont = pm ? pm->GetFont(font) : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    ScopedSelectObject select(hDC, hFont);
+    ScopedSelectObject select(hDC, font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
     int oldMode = SetBkMode(hDC, TRANSPARENT);
     COLORREF oldColor = SetTextColor(hDC, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
     ::DrawTextW(hDC, text.c_str(), static_cast<int>(text.size()), &rc, style | DT_NOPREFIX);

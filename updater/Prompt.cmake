@@ -9,7 +9,7 @@ set(MORROW_SKIN_RC ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateSkin.rc)
 set(morrow_skin_inputs ${MORROW_SKIN_DIR}/UpdateUI.xml)
 foreach(img bk close_default close_hover close_click no_default no_hover no_click yes_default
             yes_hover yes_click)
-  list(APPEND morrow_skin_inputs ${MORROW_SKIN_DIR}/image/${img}.png)
+  list(APPEND morrow_skin_inputs ${MORROW_SKIN_DIR}/image/${img}.png ${MORROW_SKIN_DIR}/image/${img}@2x.png)
 endforeach()
 
 add_custom_command(
@@ -23,6 +23,14 @@ file(WRITE ${MORROW_SKIN_RC}.in "102 ZIPRES \"@MORROW_SKIN_ZIP@\"\n")
 configure_file(${MORROW_SKIN_RC}.in ${MORROW_SKIN_RC} @ONLY)
 set_source_files_properties(${MORROW_SKIN_RC} PROPERTIES OBJECT_DEPENDS ${MORROW_SKIN_ZIP})
 
+# The prompt's test programs and bench run with the updater's manifest, as the updater does
+# (per-monitor DPI awareness, common controls 6).
+set(MORROW_PROMPT_MANIFEST_RC ${CMAKE_CURRENT_BINARY_DIR}/PromptManifest.rc CACHE INTERNAL "the manifest resource")
+file(CONFIGURE OUTPUT ${MORROW_PROMPT_MANIFEST_RC} @ONLY
+  CONTENT "1 24 \"${CMAKE_CURRENT_SOURCE_DIR}/morrow_update.manifest\"\n")
+set_source_files_properties(${MORROW_PROMPT_MANIFEST_RC} PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/morrow_update.manifest)
+
 target_sources(morrow_update_core PRIVATE ${MORROW_SKIN_RC})
 add_dependencies(morrow_update_core morrow_skin_zip)
 
@@ -33,7 +41,7 @@ target_link_libraries(morrow_update_core PUBLIC morrow_prompt)
 
 # The prompt in the test process, driven with window messages.
 morrow_add_gtest(updater_prompt_test
-  SOURCES tests/PromptTest.cpp ${MORROW_SKIN_RC}
+  SOURCES tests/PromptTest.cpp ${MORROW_SKIN_RC} ${MORROW_PROMPT_MANIFEST_RC}
   LIBS morrow_prompt
   TIMEOUT 120
   LABELS window)
@@ -45,7 +53,7 @@ if(MORROW_TESTS)
   # Real-window tests: a fixture program runs the prompt, a Python test drives it under X with
   # xdotool and reads screenshots. They move the pointer and take the keyboard focus of the
   # whole display, so they run alone.
-  add_executable(prompt_fixture WIN32 tests/PromptFixture.cpp ${MORROW_SKIN_RC})
+  add_executable(prompt_fixture WIN32 tests/PromptFixture.cpp ${MORROW_SKIN_RC} ${MORROW_PROMPT_MANIFEST_RC})
   target_link_libraries(prompt_fixture PRIVATE morrow_prompt -municode -static)
   add_dependencies(prompt_fixture morrow_skin_zip)
   add_test(NAME updater_prompt_window

@@ -114,7 +114,107 @@ TEST(ImageDecoder, DamagedImagesFail) {
     }
 }
 
+DecodedImage Solid(int width, int height, std::vector<uint8_t> bgra) {
+    DecodedImage image;
+    image.width = width;
+    image.height = height;
+    for (int i = 0; i < width * height; ++i) image.bgra.insert(image.bgra.end(), bgra.begin(), bgra.end());
+    image.hasAlpha = bgra[3] < 255;
+    return image;
+}
+
+// Resampling keeps flat colour flat (the weights sum to one), never lets colour exceed alpha
+// where an opaque part meets a transparent one, and refuses sizes it cannot hold.
+TEST(ImageScaling, KeepsColourAndAlphaConsistent) {
+    DecodedImage edge = Solid(4, 4, {0, 0, 0, 0});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 2; ++x)
+            for (int ch = 0; ch < 4; ++ch) edge.bgra[(y * 4 + x) * 4 + ch] = 255;  // opaque white left half
+    struct Case {
+        const char* name;
+        DecodedImage in;
+        int width, height;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"flat colour enlarged", Solid(4, 2, {10, 20, 30, 255}), 6, 3, true},
+        {"flat colour shrunk", Solid(8, 4, {10, 20, 30, 255}), 5, 3, true},
+        {"half-transparent flat", Solid(8, 4, {40, 50, 60, 128}), 12, 6, true},
+        {"same size", Solid(3, 3, {1, 2, 3, 255}), 3, 3, true},
+        {"opaque next to transparent, enlarged", edge, 7, 7, true},
+        {"opaque next to transparent, shrunk", edge, 3, 3, true},
+        {"to nothing", Solid(2, 2, {0, 0, 0, 255}), 0, 2, false},
+        {"too wide", Solid(2, 2, {0, 0, 0, 255}), 16385, 1, false},
+        {"too many pixels", Solid(2, 2, {0, 0, 0, 255}), 8192, 4096, false},
+        {"inconsistent input", DecodedImage{3, 3, {1, 2, 3}, false}, 4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedImage out;
+        ASSERT_EQ(ScaleImage(c.in, c.width, c.height, out), c.ok);
+        if (!c.ok) continue;
+        ASSERT_EQ(out.width, c.width);
+        ASSERT_EQ(out.height, c.height);
+        ASSERT_EQ(out.bgra.size(), static_cast<size_t>(c.width * c.height * 4));
+        const bool flat = c.in.bgra != edge.bgra;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const Pixel p = At(out.bgra.data(), c.width, x, y);
+                if (flat) {
+                    const Pixel q = At(c.in.bgra.data(), c.in.width, 0, 0);
+                    EXPECT_TRUE(p.b == q.b && p.g == q.g && p.r == q.r && p.a == q.a)
+                        << "at " << x << "," << y;
+                } else {
+                    EXPECT_TRUE(p.b <= p.a && p.g <= p.a && p.r <= p.a)
+                        << "colour above alpha at " << x << "," << y;
+                }
+            }
+        }
+        if (!flat) {
+            // Still opaque at the left edge and clear at the right.
+            EXPECT_EQ(At(out.bgra.data(), c.width, 0, 0).a, 255);
+            EXPECT_EQ(At(out.bgra.data(), c.width, c.width - 1, 0).a, 0);
+            EXPECT_TRUE(out.hasAlpha);
+        }
+    }
+}
+
 #ifdef _WIN32
+// A window above 96 DPI takes a picture's twice-size version when the skin has one, and
+// resamples to the picture's size at its scale; at 96 DPI the picture is its own pixels.
+TEST(ImageLoading, TakesTheTwiceSizePictureAboveNinetySixDpi) {
+    const std::wstring previousPath = CPaintManagerUI::GetResourcePath();
+    CPaintManagerUI::SetResourceZip(L"", false);
+    CPaintManagerUI::SetResourcePath(FixtureDir());
+    struct Case {
+        const char* name;
+        const wchar_t* image;
+        UINT dpi;
+        int width, height;  // pixels
+        int red, blue;      // of the top-left pixel; -1: not looked at
+    };
+    const Case cases[] = {
+        {"own pixels at 96", L"twice.png", 96, 4, 2, 255, 0},
+        {"twice-size at 192, unresampled", L"twice.png", 192, 8, 4, 0, 255},
+        {"twice-size shrunk at 144", L"twice.png", 144, 6, 3, 0, 255},
+        {"twice-size shrunk at 120", L"twice.png", 120, 5, 3, 0, 255},
+        {"no twice-size: enlarged at 144", L"rows.png", 144, 5, 3, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = CPaintManagerUI::LoadImage(c.image, L"", 0, false, c.dpi);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->nX, c.width);
+        EXPECT_EQ(image->nY, c.height);
+        EXPECT_EQ(image->nLogicalX, c.image == std::wstring(L"twice.png") ? 4 : 3);
+        EXPECT_EQ(image->uDpi, c.dpi);
+        const Pixel p = At(image->pBits, image->nX, 0, 0);
+        if (c.red >= 0) EXPECT_EQ(p.r, c.red);
+        if (c.blue >= 0) EXPECT_EQ(p.b, c.blue);
+    }
+    CPaintManagerUI::SetResourcePath(previousPath);
+}
+
 // Without an archive, a name is read under the resource path only: an image that sits in the
 // current folder alone is not found.
 TEST(ImageLoading, ReadsUnderTheResourcePathNeverTheCurrentFolder) {
@@ -139,7 +239,7 @@ TEST(ImageLoading, ReadsUnderTheResourcePathNeverTheCurrentFolder) {
     };
     for (const Case& c : cases) {
         CPaintManagerUI::SetResourcePath(c.resourcePath);
-        auto image = CRenderEngine::LoadImage(c.image, L"", 0, false);
+        auto image = CPaintManagerUI::LoadImage(c.image, L"", 0, false);
         EXPECT_EQ(image ? image->nX : 0, c.width) << c.name;
     }
     CPaintManagerUI::SetResourcePath(previousPath);

@@ -102,7 +102,7 @@ TEST_F(ZipResourceTest, ImagesLoadFromResourcesColoursArchiveAndPaths) {
     ScopedCurrentFolder cwd(L"uikit_zipres_cwd", {{L"cwd_only.png", std::string(rows.begin(), rows.end())}});
     ASSERT_TRUE(cwd.ok());
     for (const Case& c : cases) {
-        auto image = CRenderEngine::LoadImage(c.image, c.type, 0, false);
+        auto image = CPaintManagerUI::LoadImage(c.image, c.type, 0, false);
         EXPECT_EQ(image ? image->nX : 0, c.width) << c.name;
     }
 }

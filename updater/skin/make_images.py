@@ -2,7 +2,9 @@
 """Draws the update prompt's pictures into image/ beside this script.
 
 Every picture is drawn at four times its size and scaled down, which smooths the edges of the
-shapes and the letters. Run it again after changing a colour or a size; the PNGs it writes are
+shapes and the letters: once to its own size (NAME.png) and once to twice its size
+(NAME@2x.png), which the prompt uses on displays scaled above 100 % so that its letters and
+edges stay sharp there. Run it again after changing a colour or a size; the PNGs it writes are
 committed, so the build needs neither PIL nor the fonts.
 """
 import math
@@ -37,8 +39,9 @@ def big(w, h, colour=(0, 0, 0, 0)):
     return Image.new("RGBA", (w * S, h * S), colour)
 
 
-def shrink(img):
-    return img.resize((img.width // S, img.height // S), Image.LANCZOS)
+def shrink(img, scale=1):
+    """The picture drawn at S times its size, at `scale` times its size."""
+    return img.resize((img.width * scale // S, img.height * scale // S), Image.LANCZOS)
 
 
 def box(*v):
@@ -161,7 +164,7 @@ def background():
                 x, y = x0 + i * 9, 180 + j * 9
                 dd.ellipse(box(x - 1.5, y - 1.5, x + 1.5, y + 1.5), fill=(200, 184, 240, 255))
     img = Image.alpha_composite(img, dots)
-    return shrink(img)
+    return img
 
 
 def button(w, h, fill, outline, text, text_colour, size, weight=FONT_BOLD):
@@ -170,7 +173,7 @@ def button(w, h, fill, outline, text, text_colour, size, weight=FONT_BOLD):
     d.rounded_rectangle(box(0.5, 0.5, w - 0.5, h - 0.5), radius=(h / 2) * S, fill=fill,
                         outline=outline, width=round(1.5 * S) if outline else 0)
     centred_text(d, box(0, 0, w, h), text, font(weight, size), text_colour)
-    return shrink(img)
+    return img
 
 
 def close(colour, width):
@@ -179,7 +182,7 @@ def close(colour, width):
     m = 1.5
     d.line(box(m, m, 11 - m, 11 - m), fill=colour, width=round(width * S))
     d.line(box(m, 11 - m, 11 - m, m), fill=colour, width=round(width * S))
-    return shrink(img)
+    return img
 
 
 def main():
@@ -200,7 +203,9 @@ def main():
         "yes_click.png": button(151, 38, (70, 30, 150, 255), None, "是，立即安装", (230, 220, 255, 255), 15),
     }
     for name, img in images.items():
-        img.convert("RGBA").save(os.path.join(OUT, name), optimize=True)
+        stem = os.path.splitext(name)[0]
+        shrink(img).convert("RGBA").save(os.path.join(OUT, name), optimize=True)
+        shrink(img, 2).convert("RGBA").save(os.path.join(OUT, stem + "@2x.png"), optimize=True)
     return 0
 
 

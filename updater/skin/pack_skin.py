@@ -3,19 +3,21 @@
 
 Usage: pack_skin.py OUTPUT.zip SKIN_FOLDER
 
-The archive holds UpdateUI.xml at its root and the pictures under image/. Entry times are
-fixed so that the same sources always give the same bytes.
+The archive holds UpdateUI.xml at its root and the pictures under image/ (NAME.png and
+NAME@2x.png). Entry times are fixed so that the same sources always give the same bytes.
 """
 import os
 import sys
 import zipfile
 
-ENTRIES = ["UpdateUI.xml"] + ["image/" + n for n in (
-    "bk.png",
-    "close_default.png", "close_hover.png", "close_click.png",
-    "no_default.png", "no_hover.png", "no_click.png",
-    "yes_default.png", "yes_hover.png", "yes_click.png",
-)]
+PICTURES = (
+    "bk",
+    "close_default", "close_hover", "close_click",
+    "no_default", "no_hover", "no_click",
+    "yes_default", "yes_hover", "yes_click",
+)
+# Each picture at its own size, and at twice its size for displays scaled above 100 %.
+ENTRIES = ["UpdateUI.xml"] + ["image/%s%s.png" % (n, s) for n in PICTURES for s in ("", "@2x")]
 
 
 def main(argv):

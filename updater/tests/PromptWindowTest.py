@@ -8,6 +8,11 @@ acts on it with the mouse and the keyboard, and reads what happened from the fix
 file and from screenshots. A solid-coloured window lies behind the prompt, so the transparent
 band at the top of the prompt must show that colour. Uses $DISPLAY, or a private Xvfb when
 DISPLAY is unset. Every wait is a poll with a deadline.
+
+At the build prefix's 96 DPI the prompt must look exactly as it did before the toolkit learnt
+to scale (fixtures/prompt_96dpi.png, taken from that build). The scaled cases run in a Wine
+prefix of their own whose LogPixels is set to 120, 144 and 192 in turn; their screenshots are
+left in SCRATCH_DIR as prompt_<dpi>dpi.png.
 """
 import os
 import subprocess
@@ -18,6 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import morrow_testsupport  # noqa: E402
 
 WINE_RUN = FIXTURE = SCRATCH = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+REFERENCE_96_DPI = os.path.join(HERE, "fixtures", "prompt_96dpi.png")
 BACKDROP = (24, 192, 64)
 SKIN = morrow_testsupport.PromptSkin()
 W, H = SKIN.width, SKIN.height
@@ -73,23 +80,50 @@ def near(a, b, tolerance=10):
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
 
+def scaled(value, dpi):
+    """A length of the markup (in 96-DPI units) in pixels at `dpi`, rounded as MulDiv does."""
+    return (value * dpi + 48) // 96
+
+
+def scaled_point(point, dpi):
+    return scaled(point[0], dpi), scaled(point[1], dpi)
+
+
+def differing_pixels(a, b):
+    """How many pixels of two pictures of one size differ at all (ImageMagick's AE metric)."""
+    r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    text = r.stderr.decode().strip()
+    if r.returncode > 1 or not text:
+        raise AssertionError(f"compare {a} {b} failed: {text}")
+    return int(float(text.split()[0]))
+
+
 class Prompt:
     """One run of the fixture: its process, its events file and its window."""
 
-    def __init__(self, name, *args):
+    def __init__(self, name, *args, dpi=96, env=None):
         self.events_path = os.path.join(SCRATCH, name.replace(" ", "_") + ".events")
         if os.path.exists(self.events_path):
             os.remove(self.events_path)
+        self.dpi = dpi
         xdo("mousemove", 0, 0)
         self.proc = subprocess.Popen([WINE_RUN, FIXTURE, self.events_path, *args], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         self.window = None
 
     def wait_ready(self):
         wait_for("the prompt to open", lambda: any(e.startswith("shown") for e in self.events()) or
                  self.proc.poll() is not None, timeout=60)
         self.window = wait_for("the prompt's X window", self.find_window)
-        wait_for("the prompt to be drawn", lambda: near(self.pixel(*BODY), WHITE, 2))
+        wait_for("the prompt to be drawn", lambda: near(self.pixel(*scaled_point(BODY, self.dpi)), WHITE, 2))
+
+    def screenshot(self, path):
+        """The window's rectangle of the screen, as a PNG file."""
+        x, y, w, h = self.geometry()
+        subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
 
     def close(self):
         subprocess.run(["xdotool", "mouseup", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -194,17 +228,19 @@ class Backdrop:
         self.proc.wait()
 
 
+BACKDROP_WINDOW = None
+
+
+def setUpModule():
+    global BACKDROP_WINDOW
+    BACKDROP_WINDOW = Backdrop()
+
+
+def tearDownModule():
+    BACKDROP_WINDOW.close()
+
+
 class PromptWindowTest(unittest.TestCase):
-    backdrop = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.backdrop = Backdrop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backdrop.close()
-
     def open(self, name, *args):
         prompt = Prompt(name, *args)
         self.addCleanup(prompt.close)
@@ -236,6 +272,12 @@ class PromptWindowTest(unittest.TestCase):
                 prompt.click(*CLOSE)
                 code, _ = prompt.wait_end()
                 self.assertEqual(code, 0)
+
+    def test_pixels_at_96_dpi_as_before_scaling(self):
+        prompt = self.open("pixels at 96 dpi")
+        shot = prompt.screenshot(os.path.join(SCRATCH, "prompt_96dpi.png"))
+        self.assertEqual(differing_pixels(shot, REFERENCE_96_DPI), 0,
+                         f"{shot} differs from {REFERENCE_96_DPI}")
 
     def test_choices(self):
         # (name, action, launch expected)
@@ -309,6 +351,70 @@ class PromptWindowTest(unittest.TestCase):
         code, events = prompt.wait_end()
         self.assertEqual(code, 0)
         self.assertEqual([e for e in events if e.startswith("launch")], ["launch 2"])
+
+
+class PromptScaleTest(unittest.TestCase):
+    """The prompt at 120, 144 and 192 DPI, in a Wine prefix of this test's own whose LogPixels
+    (HKCU\\Control Panel\\Desktop) is set before each case."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = dict(os.environ, WINEPREFIX=os.path.join(SCRATCH, "scaled-prefix"))
+        # wine-run makes the prefix on first use and starts its wineserver on this display.
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def set_dpi(self, dpi):
+        subprocess.run([WINE_RUN, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(dpi), "/f"], env=self.env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    def test_size_pictures_clicks_and_dragging(self):
+        screen_w, screen_h = (int(v) for v in xdo("getdisplaygeometry").split())
+        # (dpi, the button clicked at its scaled place, whether that starts the installer)
+        cases = [(120, "no_install_btn", False), (144, "yes_install_btn", True), (192, "close_btn", False)]
+        for dpi, button, launch in cases:
+            with self.subTest(dpi=dpi):
+                self.set_dpi(dpi)
+                prompt = Prompt(f"scaled {dpi}", dpi=dpi, env=self.env)
+                self.addCleanup(prompt.close)
+                prompt.wait_ready()
+                at = lambda point: scaled_point(point, dpi)  # noqa: E731
+                x, y, w, h = prompt.geometry()
+                self.assertEqual((w, h), (scaled(W, dpi), scaled(H, dpi)))
+                self.assertLessEqual(abs(x - (screen_w - w) // 2), 1, f"not centred horizontally: x={x}")
+                self.assertLessEqual(abs(y - (screen_h - h) // 2), 1, f"not centred vertically: y={y}")
+                prompt.screenshot(os.path.join(SCRATCH, f"prompt_{dpi}dpi.png"))
+                for label, point, colour in [("band", p, BACKDROP) for p in BAND] + [
+                        ("banner", BANNER, PURPLE), ("body", BODY, WHITE),
+                        ("no button", NO_PROBE, NO_LOOKS["normal"]), ("yes button", YES_PROBE, YES_LOOKS["normal"])]:
+                    got = prompt.pixel(*at(point))
+                    self.assertTrue(near(got, colour), f"{label} at {at(point)}: got {got}, expected {colour}")
+
+                # Dragging by the background.
+                prompt.move(*at(BODY))
+                xdo("mousedown", 1)
+                sx, sy = prompt.to_screen(*at(BODY))
+                for step in range(1, 7):
+                    xdo("mousemove", sx + 10 * step, sy + 5 * step)
+                xdo("mouseup", 1)
+                wait_for("the window to be dragged by (60, 30)", lambda: prompt.geometry()[:2] == (x + 60, y + 30))
+
+                # The buttons' looks follow the pointer at their scaled places.
+                prompt.move(*at(YES))
+                prompt.wait_look("yes button hot", at(YES_PROBE), YES_LOOKS["hot"])
+                prompt.move(*at(NO))
+                prompt.wait_look("no button hot", at(NO_PROBE), NO_LOOKS["hot"])
+                prompt.wait_look("yes button normal again", at(YES_PROBE), YES_LOOKS["normal"])
+
+                prompt.click(*at(SKIN.centre(button)))
+                code, events = prompt.wait_end()
+                self.assertEqual(code, 0, f"events {events}")
+                self.assertEqual([e for e in events if e.startswith("launch")], ["launch 1"] if launch else [])
 
 
 def main():
