@@ -1,6 +1,7 @@
 // Images of the paint manager: loading by name at a window's scale, the image caches of each
 // window and of all windows together, and the drawing of image attributes.
 #include <cwchar>
+#include <utility>
 
 #include "uikit/ImageDecoder.h"
 #include "uikit/PaintManagerRegistry.h"
@@ -25,19 +26,28 @@ bool ReadResource(HINSTANCE module, LPCWSTR name, LPCWSTR type, std::vector<uint
     return true;
 }
 
-// "image\bk.png" -> "image\bk@2x.png": the picture drawn at twice its size.
-std::wstring DoubleSizeName(const std::wstring& name) {
+// A skin's pictures drawn for displays scaled above 100 %, beside NAME.png: NAME@1.5x.png and
+// NAME@2x.png, each at its scale of the picture's size (sides rounded half up).
+struct ScaledPicture {
+    const wchar_t* suffix;
+    int percent;
+};
+constexpr ScaledPicture kScaledPictures[] = {{L"@1.5x", 150}, {L"@2x", 200}};
+
+// "image\bk.png" with "@2x" -> "image\bk@2x.png".
+std::wstring ScaledPictureName(const std::wstring& name, const wchar_t* suffix) {
     const size_t slash = name.find_last_of(L"\\/");
     const size_t dot = name.find_last_of(L'.');
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return name + L"@2x";
-    return name.substr(0, dot) + L"@2x" + name.substr(dot);
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
 // The bytes of a named image: a program resource of `type`, or a skin file. Above 96 DPI the
-// skin's twice-size picture comes first; `doubled` says which one was read.
+// skin's picture made for the nearest scale at or above the window's comes first (the largest
+// one above 200 %), then the other, then the picture itself; `percent` says which was read.
 bool ReadImageBytes(const std::wstring& name, const std::wstring& type, UINT dpi, std::vector<uint8_t>& bytes,
-                    bool& doubled) {
-    doubled = false;
+                    int& percent) {
+    percent = 100;
     if (!type.empty()) {
         LPCWSTR resName = name.c_str();
         bool numeric = name.find_first_not_of(L"0123456789") == std::wstring::npos && name.size() < 6;
@@ -48,9 +58,16 @@ bool ReadImageBytes(const std::wstring& name, const std::wstring& type, UINT dpi
         }
         return ReadResource(CPaintManagerUI::GetInstance(), resName, type.c_str(), bytes);
     }
-    if (dpi > kDefaultDpi && CPaintManagerUI::ReadSkinFile(DoubleSizeName(name), bytes)) {
-        doubled = true;
-        return true;
+    if (dpi > kDefaultDpi) {
+        const int wanted = MulDiv(static_cast<int>(dpi), 100, static_cast<int>(kDefaultDpi));
+        const ScaledPicture* order[2] = {&kScaledPictures[0], &kScaledPictures[1]};
+        if (wanted > kScaledPictures[0].percent) std::swap(order[0], order[1]);
+        for (const ScaledPicture* scaled : order) {
+            if (CPaintManagerUI::ReadSkinFile(ScaledPictureName(name, scaled->suffix), bytes)) {
+                percent = scaled->percent;
+                return true;
+            }
+        }
     }
     // A name missing from the archive or the resource path is not looked for anywhere else.
     return CPaintManagerUI::ReadSkinFile(name, bytes);
@@ -68,12 +85,12 @@ std::shared_ptr<TImageInfo> CPaintManagerUI::LoadImage(const std::wstring& name,
     }
     if (!IsPlausibleDpi(dpi)) dpi = kDefaultDpi;
     std::vector<uint8_t> bytes;
-    bool doubled = false;
-    if (!ReadImageBytes(name, type, dpi, bytes, doubled)) return nullptr;
+    int percent = 100;
+    if (!ReadImageBytes(name, type, dpi, bytes, percent)) return nullptr;
     DecodedImage decoded;
     if (!DecodeImage(bytes.data(), bytes.size(), useMask, mask & 0x00FFFFFF, decoded)) return nullptr;
-    const int logicalX = doubled ? (decoded.width + 1) / 2 : decoded.width;
-    const int logicalY = doubled ? (decoded.height + 1) / 2 : decoded.height;
+    const int logicalX = MulDiv(decoded.width, 100, percent);
+    const int logicalY = MulDiv(decoded.height, 100, percent);
     const int width = MulDiv(logicalX, static_cast<int>(dpi), static_cast<int>(kDefaultDpi));
     const int height = MulDiv(logicalY, static_cast<int>(dpi), static_cast<int>(kDefaultDpi));
     std::shared_ptr<TImageInfo> info;

@@ -44,8 +44,9 @@ struct TFontInfo {
 // attached, WM_DPICHANGED when it moves to a monitor of another scale). Scale() applies it;
 // the getters of lengths below, the controls' layout and the images all go through it. At
 // 96 DPI every length is the markup's own and every picture is drawn from its own pixels.
-// Pictures are taken at the window's scale: above 96 DPI a skin file's twice-size version
-// ("image\bk@2x.png" beside "image\bk.png") when the skin has one, resampled to the exact size.
+// Pictures are taken at the window's scale: above 96 DPI a skin file's version drawn for 150 % or
+// 200 % ("image\bk@1.5x.png", "image\bk@2x.png" beside "image\bk.png") when the skin has one,
+// resampled to the exact size unless it has it already.
 //
 // Sources: PaintManagerUI.cpp (per window: settings, scale, control tree, notifications),
 // PaintManagerResources.cpp (the process-wide registry; fonts, default lists),
@@ -85,7 +86,7 @@ public:
     static bool LoadZipResource(HINSTANCE module, LPCTSTR id);
     // Loads an image by name for a window at `dpi`: "*COLOR*" type, program resource of a type,
     // or a skin file from the resource zip or under the resource path (never from elsewhere on
-    // disk). Above 96 DPI a skin file's twice-size version is preferred. The picture is
+    // disk). Above 96 DPI a skin file's version for 150 % or 200 % is preferred. The picture is
     // resampled to its markup size at `dpi` unless it already has that size. Null when it
     // cannot be read or decoded.
     static std::shared_ptr<TImageInfo> LoadImage(const std::wstring& name, const std::wstring& type,

@@ -9,7 +9,9 @@ set(MORROW_SKIN_RC ${CMAKE_CURRENT_BINARY_DIR}/skin/UpdateSkin.rc)
 set(morrow_skin_inputs ${MORROW_SKIN_DIR}/UpdateUI.xml)
 foreach(img bk close_default close_hover close_click no_default no_hover no_click yes_default
             yes_hover yes_click)
-  list(APPEND morrow_skin_inputs ${MORROW_SKIN_DIR}/image/${img}.png ${MORROW_SKIN_DIR}/image/${img}@2x.png)
+  foreach(suffix "" @1.5x @2x)
+    list(APPEND morrow_skin_inputs ${MORROW_SKIN_DIR}/image/${img}${suffix}.png)
+  endforeach()
 endforeach()
 
 add_custom_command(

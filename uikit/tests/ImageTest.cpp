@@ -180,9 +180,10 @@ TEST(ImageScaling, KeepsColourAndAlphaConsistent) {
 }
 
 #ifdef _WIN32
-// A window above 96 DPI takes a picture's twice-size version when the skin has one, and
-// resamples to the picture's size at its scale; at 96 DPI the picture is its own pixels.
-TEST(ImageLoading, TakesTheTwiceSizePictureAboveNinetySixDpi) {
+// A window above 96 DPI takes the picture's version drawn for the nearest scale at or above its
+// own when the skin has one (the other one, else), and resamples to the picture's size at its
+// scale unless it has it; at 96 DPI the picture is its own pixels.
+TEST(ImageLoading, TakesThePictureDrawnForTheScaleAboveNinetySixDpi) {
     const std::wstring previousPath = CPaintManagerUI::GetResourcePath();
     CPaintManagerUI::SetResourceZip(L"", false);
     CPaintManagerUI::SetResourcePath(FixtureDir());
@@ -190,15 +191,18 @@ TEST(ImageLoading, TakesTheTwiceSizePictureAboveNinetySixDpi) {
         const char* name;
         const wchar_t* image;
         UINT dpi;
-        int width, height;  // pixels
-        int red, blue;      // of the top-left pixel; -1: not looked at
+        int width, height;     // pixels
+        int red, green, blue;  // of the top-left pixel; -1: not looked at
     };
     const Case cases[] = {
-        {"own pixels at 96", L"twice.png", 96, 4, 2, 255, 0},
-        {"twice-size at 192, unresampled", L"twice.png", 192, 8, 4, 0, 255},
-        {"twice-size shrunk at 144", L"twice.png", 144, 6, 3, 0, 255},
-        {"twice-size shrunk at 120", L"twice.png", 120, 5, 3, 0, 255},
-        {"no twice-size: enlarged at 144", L"rows.png", 144, 5, 3, -1, -1},
+        {"own pixels at 96", L"scales.png", 96, 4, 2, 255, 0, 0},
+        {"150 % version at 144, unresampled", L"scales.png", 144, 6, 3, 0, 255, 0},
+        {"150 % version shrunk at 120", L"scales.png", 120, 5, 3, 0, 255, 0},
+        {"200 % version shrunk at 168", L"scales.png", 168, 7, 4, 0, 0, 255},
+        {"200 % version at 192, unresampled", L"scales.png", 192, 8, 4, 0, 0, 255},
+        {"200 % version enlarged at 240", L"scales.png", 240, 10, 5, 0, 0, 255},
+        {"only a 200 % version: shrunk at 144", L"twice.png", 144, 6, 3, 0, 0, 255},
+        {"no version: enlarged at 144", L"rows.png", 144, 5, 3, -1, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,10 +210,11 @@ TEST(ImageLoading, TakesTheTwiceSizePictureAboveNinetySixDpi) {
         ASSERT_TRUE(image);
         EXPECT_EQ(image->nX, c.width);
         EXPECT_EQ(image->nY, c.height);
-        EXPECT_EQ(image->nLogicalX, c.image == std::wstring(L"twice.png") ? 4 : 3);
+        EXPECT_EQ(image->nLogicalX, c.image == std::wstring(L"rows.png") ? 3 : 4);
         EXPECT_EQ(image->uDpi, c.dpi);
         const Pixel p = At(image->pBits, image->nX, 0, 0);
         if (c.red >= 0) EXPECT_EQ(p.r, c.red);
+        if (c.green >= 0) EXPECT_EQ(p.g, c.green);
         if (c.blue >= 0) EXPECT_EQ(p.b, c.blue);
     }
     CPaintManagerUI::SetResourcePath(previousPath);

@@ -61,9 +61,13 @@ def main(out_dir):
     (out / "pixels.png").write_bytes(pixels)
     # 3 x 2, all opaque: top row white, bottom row black (shows row order).
     (out / "rows.png").write_bytes(png((3, 2), [(255, 255, 255, 255)] * 3 + [(0, 0, 0, 255)] * 3))
-    # A picture with a twice-size version beside it: 4 x 2 opaque red, and 8 x 4 opaque blue.
+    # A picture with a twice-size version beside it: 4 x 2 opaque red, and 8 x 4 opaque blue;
+    # and one with versions for 150 % and 200 %: red, green 6 x 3, blue.
     (out / "twice.png").write_bytes(png((4, 2), [(255, 0, 0, 255)] * 8))
     (out / "twice@2x.png").write_bytes(png((8, 4), [(0, 0, 255, 255)] * 32))
+    (out / "scales.png").write_bytes(png((4, 2), [(255, 0, 0, 255)] * 8))
+    (out / "scales@1.5x.png").write_bytes(png((6, 3), [(0, 255, 0, 255)] * 18))
+    (out / "scales@2x.png").write_bytes(png((8, 4), [(0, 0, 255, 255)] * 32))
 
     text = ("The skin archive entry. " * 40).encode()
     with zipfile.ZipFile(out / "stored.zip", "w", zipfile.ZIP_STORED) as z:

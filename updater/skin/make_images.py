@@ -2,9 +2,9 @@
 """Draws the update prompt's pictures into image/ beside this script.
 
 Every picture is drawn at four times its size and scaled down, which smooths the edges of the
-shapes and the letters: once to its own size (NAME.png) and once to twice its size
-(NAME@2x.png), which the prompt uses on displays scaled above 100 % so that its letters and
-edges stay sharp there. Run it again after changing a colour or a size; the PNGs it writes are
+shapes and the letters: to its own size (NAME.png), and to one and a half and twice its size
+(NAME@1.5x.png, NAME@2x.png), which the prompt uses on displays scaled above 100 % so that its
+letters and edges stay sharp there (sides rounded half up, as the prompt scales its layout). Run it again after changing a colour or a size; the PNGs it writes are
 committed, so the build needs neither PIL nor the fonts.
 """
 import math
@@ -41,7 +41,9 @@ def big(w, h, colour=(0, 0, 0, 0)):
 
 def shrink(img, scale=1):
     """The picture drawn at S times its size, at `scale` times its size."""
-    return img.resize((img.width * scale // S, img.height * scale // S), Image.LANCZOS)
+    if scale == 1:
+        return img.resize((img.width // S, img.height // S), Image.LANCZOS)
+    return img.resize((int(img.width // S * scale + 0.5), int(img.height // S * scale + 0.5)), Image.LANCZOS)
 
 
 def box(*v):
@@ -205,7 +207,8 @@ def main():
     for name, img in images.items():
         stem = os.path.splitext(name)[0]
         shrink(img).convert("RGBA").save(os.path.join(OUT, name), optimize=True)
-        shrink(img, 2).convert("RGBA").save(os.path.join(OUT, stem + "@2x.png"), optimize=True)
+        for scale, suffix in ((1.5, "@1.5x"), (2, "@2x")):
+            shrink(img, scale).convert("RGBA").save(os.path.join(OUT, stem + suffix + ".png"), optimize=True)
     return 0
 
 

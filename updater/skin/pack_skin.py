@@ -3,8 +3,8 @@
 
 Usage: pack_skin.py OUTPUT.zip SKIN_FOLDER
 
-The archive holds UpdateUI.xml at its root and the pictures under image/ (NAME.png and
-NAME@2x.png). Entry times are fixed so that the same sources always give the same bytes.
+The archive holds UpdateUI.xml at its root and the pictures under image/ (NAME.png,
+NAME@1.5x.png and NAME@2x.png). Entry times are fixed so that the same sources always give the same bytes.
 """
 import os
 import sys
@@ -16,8 +16,9 @@ PICTURES = (
     "no_default", "no_hover", "no_click",
     "yes_default", "yes_hover", "yes_click",
 )
-# Each picture at its own size, and at twice its size for displays scaled above 100 %.
-ENTRIES = ["UpdateUI.xml"] + ["image/%s%s.png" % (n, s) for n in PICTURES for s in ("", "@2x")]
+# Each picture at its own size, and at one and a half and twice its size for displays scaled
+# above 100 %.
+ENTRIES = ["UpdateUI.xml"] + ["image/%s%s.png" % (n, s) for n in PICTURES for s in ("", "@1.5x", "@2x")]
 
 
 def main(argv):
