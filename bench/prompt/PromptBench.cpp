@@ -3,7 +3,15 @@
 // shown by a bare layered window (decode, compose, UpdateLayeredWindow), as the floor that any
 // skinned window pays.
 //
-// Usage: prompt_bench.exe SKIN_IMAGE_FOLDER [ROUNDS]
+// Usage: prompt_bench.exe SKIN_IMAGE_FOLDER MODE [ROUNDS]
+//   warm     ROUNDS rounds (default 10) of the prompt, then the bare window, in this process:
+//            first frame and full repaint of each. After the first round both find the
+//            process's windowing warmed up, so these are the steady-state figures.
+//   cold     the prompt's first frame in this fresh process: prints "cold prompt MS"
+//   bare     the bare window's first frame in this fresh process: prints "cold bare MS"
+//   profile  the prompt's cold first frame cut into its steps, in this fresh process
+// run.sh starts one fresh process per cold figure, alternating, so both pay the same first
+// uses of Wine's windowing and GDI.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -17,11 +25,12 @@
 
 #include "uikit/UIlib.h"
 #include "updater/MainFrame.h"
+#include "updater/MainFrameForeground.h"
 #include "updater/MainFrameManage.h"
 
 namespace {
 
-double Now() {
+double NowMs() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -63,33 +72,46 @@ void Print(const char* what, const char* who, std::vector<double> v) {
            rest[rest.size() / 2], rest.front(), v.size());
 }
 
-bool RunPromptRound(Figures& out, int repaints) {
+// Opens the prompt and pumps until its first layered frame; the time from CreateFrame, or a
+// negative value when none came within 10 s.
+double OpenPrompt(MainFrame*& frame) {
     MainFrameManage& manage = MainFrameManage::Instance();
     manage.launchCallback = [] { return true; };
-    const double start = Now();
+    const double start = NowMs();
     manage.CreateFrame();
-    MainFrame* frame = manage.frame;
-    if (!frame || !frame->GetHWND()) return false;
+    frame = manage.frame;
+    if (!frame || !frame->GetHWND()) return -1;
     CPaintManagerUI& pm = frame->GetPaintManager();
     const double deadline = start + 10000;
-    while (pm.GetLayeredUpdateCount() == 0 && Now() < deadline) PumpOne();
-    if (pm.GetLayeredUpdateCount() == 0) return false;
-    out.firstFrame.push_back(Now() - start);
+    while (pm.GetLayeredUpdateCount() == 0 && NowMs() < deadline) PumpOne();
+    if (pm.GetLayeredUpdateCount() == 0) return -1;
+    return NowMs() - start;
+}
 
+void ClosePrompt() {
+    MainFrameManage::Instance().OnFrameClose();
+    while (PumpOne()) {
+    }
+}
+
+bool RunPromptRound(Figures& out, int repaints) {
+    MainFrame* frame = nullptr;
+    const double first = OpenPrompt(frame);
+    if (first < 0) return false;
+    out.firstFrame.push_back(first);
+    CPaintManagerUI& pm = frame->GetPaintManager();
     RECT all;
     GetClientRect(frame->GetHWND(), &all);
     for (int i = 0; i < repaints; ++i) {
         const unsigned before = pm.GetLayeredUpdateCount();
-        const double t0 = Now();
+        const double t0 = NowMs();
         pm.Invalidate(all);
         pm.Paint();
-        const double t1 = Now();
+        const double t1 = NowMs();
         if (pm.GetLayeredUpdateCount() != before + 1) return false;
         out.repaint.push_back(t1 - t0);
     }
-    manage.OnFrameClose();
-    while (PumpOne()) {
-    }
+    ClosePrompt();
     return true;
 }
 
@@ -174,7 +196,7 @@ bool RunBareRound(const std::wstring& folder, Figures& out, int repaints) {
         wc.lpszClassName = L"PromptBenchBare";
         registered = RegisterClassW(&wc) != 0;
     }
-    const double start = Now();
+    const double start = NowMs();
     HWND hwnd = CreateWindowExW(WS_EX_LAYERED, L"PromptBenchBare", L"Bare", WS_POPUP, 465, 366, 350, 292,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) return false;
@@ -183,11 +205,11 @@ bool RunBareRound(const std::wstring& folder, Figures& out, int repaints) {
         if (!LoadPicture(folder + L"\\" + names[i], pics[i])) return false;
     ShowWindow(hwnd, SW_SHOWNORMAL);
     const bool pushed = PushBare(hwnd, pics);
-    out.firstFrame.push_back(Now() - start);
+    out.firstFrame.push_back(NowMs() - start);
     for (int i = 0; pushed && i < repaints; ++i) {
-        const double t0 = Now();
+        const double t0 = NowMs();
         PushBare(hwnd, pics);
-        out.repaint.push_back(Now() - t0);
+        out.repaint.push_back(NowMs() - t0);
     }
     DestroyWindow(hwnd);
     MSG msg;
@@ -195,18 +217,8 @@ bool RunBareRound(const std::wstring& folder, Figures& out, int repaints) {
     return pushed;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: prompt_bench SKIN_IMAGE_FOLDER [ROUNDS]\n");
-        return 2;
-    }
-    const std::wstring folder = argv[1];
-    const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 10;
+int Warm(const std::wstring& folder, int rounds) {
     const int repaints = 20;
-    CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
-
     Figures ours, bare;
     for (int i = 0; i < rounds; ++i) {
         if (!RunPromptRound(ours, repaints)) {
@@ -220,7 +232,108 @@ int wmain(int argc, wchar_t** argv) {
     }
     Print("CreateFrame to first layered frame", "prompt", ours.firstFrame);
     Print("", "bare", bare.firstFrame);
-    Print("full repaint (350x292)", "prompt", ours.repaint);
+    Print("full repaint (350x292 at 96 DPI)", "prompt", ours.repaint);
     Print("", "bare", bare.repaint);
     return 0;
+}
+
+// The prompt window with its creation and first paint timed.
+class TimedFrame : public MainFrame {
+public:
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+        const double t0 = NowMs();
+        if (firstMessageAt == 0) firstMessageAt = t0;
+        const LRESULT result = MainFrame::HandleMessage(uMsg, wParam, lParam);
+        const double spent = NowMs() - t0;
+        if (uMsg == WM_CREATE) createMs += spent;
+        if (uMsg == WM_SHOWWINDOW) showMs += spent;
+        handledMs += spent;
+        return result;
+    }
+    double firstMessageAt = 0;
+    double createMs = 0;   // the skin read, the controls built, the window sized and layered
+    double showMs = 0;     // the first frame painted and pushed
+    double handledMs = 0;  // in every message the window handled
+};
+
+// The prompt's cold first frame cut into its steps, in this fresh process: first the skin's
+// pieces each on their own, then CreateFrame's steps (mirrored here to time each).
+int Profile() {
+    HDC screen = GetDC(nullptr);
+    const UINT dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY));
+    ReleaseDC(nullptr, screen);
+    printf("profile at %u DPI\n", dpi);
+    double t = NowMs();
+    auto step = [&t](const char* what) {
+        const double now = NowMs();
+        printf("  %-60s %8.3f ms\n", what, now - t);
+        t = NowMs();
+    };
+    if (!CPaintManagerUI::LoadZipResource(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(102))) return 1;
+    step("skin resource copied, zip directory read");
+    std::vector<uint8_t> raw;
+    if (!CPaintManagerUI::ReadZipFile(L"UpdateUI.xml", raw, nullptr)) return 1;
+    step("UpdateUI.xml read from the zip");
+    for (const wchar_t* name : {L"image\\bk.png", L"image\\close_default.png", L"image\\no_default.png",
+                                L"image\\yes_default.png"}) {
+        char what[96];
+        if (!CPaintManagerUI::LoadImage(name, L"", 0, false, dpi)) return 1;
+        snprintf(what, sizeof what, "%ls read, decoded%s, made a DIB", name, dpi != 96 ? ", scaled" : "");
+        step(what);
+    }
+    printf("  CreateFrame's steps (which read and decode all of it again):\n");
+    MainFrameManage& manage = MainFrameManage::Instance();
+    TimedFrame* window = new TimedFrame();
+    manage.frame = window;
+    window->closeHandler = [&manage] { manage.OnFrameClose(); };
+    window->choiceHandler = [&manage](bool install) { manage.OnFrameChoice(install); };
+    const double start = NowMs();
+    t = start;
+    window->Create(nullptr, L"Update", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, CW_USEDEFAULT, nullptr);
+    if (!window->GetHWND()) return 1;
+    const double created = NowMs() - t;
+    printf("  %-60s %8.3f ms\n", "Create", created);
+    printf("  %-60s %8.3f ms\n", "  of which WM_CREATE: skin, controls, size, layered", window->createMs);
+    printf("  %-60s %8.3f ms\n", "  of which WM_SHOWWINDOW: first frame painted and pushed", window->showMs);
+    printf("  %-60s %8.3f ms\n", "  of which the window's other messages",
+           window->handledMs - window->createMs - window->showMs);
+    printf("  %-60s %8.3f ms\n", "  before the window's first message (class, system)",
+           window->firstMessageAt - start);
+    t = NowMs();
+    window->ShowWindow(true, true);
+    step("ShowWindow, taking the focus");
+    window->CenterWindow();
+    step("CenterWindow");
+    BringToAttention(window->GetHWND());
+    step("BringToAttention");
+    printf("  %-60s %8.3f ms\n", "CreateFrame in all", NowMs() - start);
+    ClosePrompt();
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: prompt_bench SKIN_IMAGE_FOLDER warm|cold|bare|profile [ROUNDS]\n");
+        return 2;
+    }
+    const std::wstring folder = argv[1];
+    const std::wstring mode = argv[2];
+    CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
+    if (mode == L"warm") return Warm(folder, argc > 3 ? std::max(1, _wtoi(argv[3])) : 10);
+    if (mode == L"profile") return Profile();
+    Figures figures;
+    if (mode == L"cold") {
+        if (!RunPromptRound(figures, 0)) return 1;
+        printf("cold prompt %.3f\n", figures.firstFrame[0]);
+        return 0;
+    }
+    if (mode == L"bare") {
+        if (!RunBareRound(folder, figures, 0)) return 1;
+        printf("cold bare %.3f\n", figures.firstFrame[0]);
+        return 0;
+    }
+    fprintf(stderr, "unknown mode\n");
+    return 2;
 }
