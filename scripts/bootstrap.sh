@@ -14,6 +14,7 @@ packages=(
   wine wine32:i386 xvfb xdotool x11-utils imagemagick openssl
   libfmt-dev libstb-dev libz-mingw-w64-dev googletest
   fonts-noto-cjk python3-pil python3-cryptography locales zip unzip
+  python3-matplotlib
   nginx-light wrk
   clang llvm libclang-rt-dev libcrypto++-dev libcjson-dev libjsoncpp-dev zlib1g-dev libgtest-dev
 )

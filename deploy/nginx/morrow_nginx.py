@@ -3,7 +3,9 @@
 
 Used by the tests and the bench: Nginx(tree, folder) starts nginx in the foreground on a free
 127.0.0.1 port, serving the published tree `tree` through deploy/nginx/morrow_*.conf, with its
-configuration, pid file, logs and temporary folders under `folder`. stop() ends it.
+configuration, pid file, logs and temporary folders under `folder`. stop() ends it. With
+access_log=True it writes folder/access.log in `log_format` (morrow_combined, or nginx's
+combined).
 raw_get() sends one request with any bytes in its target (the escape tests need NUL and the
 like, which http.client refuses) and reads the whole response.
 """
@@ -33,12 +35,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def raw_get(port, target, timeout=10, method=b"GET"):
-    """(status, {lower-case header: value}, body) of one request for the raw bytes `target`."""
+def raw_get(port, target, timeout=10, method=b"GET", headers=(), source="127.0.0.1"):
+    """(status, {lower-case header: value}, body) of one request for the raw bytes `target`,
+    with the extra `headers` ("Name: value" texts), from the loopback address `source`."""
     if isinstance(target, str):
         target = target.encode("latin-1")
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(method + b" " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+    extra = b"".join(header.encode("latin-1") + b"\r\n" for header in headers)
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as s:
+        s.sendall(method + b" " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + b"\r\n")
         data = b""
         while True:
             chunk = s.recv(65536)
@@ -56,8 +60,9 @@ def raw_get(port, target, timeout=10, method=b"GET"):
 
 
 class Nginx:
-    def __init__(self, tree, folder, workers=1, access_log=False, attempts=5):
+    def __init__(self, tree, folder, workers=1, access_log=False, attempts=5, log_format="morrow_combined"):
         self.tree = os.path.abspath(tree)
+        self.log_format = log_format
         self.folder = os.path.abspath(folder)
         os.makedirs(self.folder, exist_ok=True)
         self.error_log = os.path.join(self.folder, "error.log")
@@ -76,8 +81,9 @@ class Nginx:
         # Started by root (a container, CI), nginx would hand its workers to "nobody", who cannot
         # read a private scratch folder; the tests' nginx keeps the starting user.
         user = "user root;" if os.geteuid() == 0 else ""
+        access_log = "%s %s" % (self.access_log, self.log_format) if self.access_log else "off"
         for key, value in (("@USER@", user), ("@WORKERS@", str(workers)), ("@FOLDER@", self.folder),
-                           ("@ACCESS_LOG@", self.access_log or "off"), ("@CONF@", HERE),
+                           ("@ACCESS_LOG@", access_log), ("@CONF@", HERE),
                            ("@PORT@", str(self.port)), ("@ROOT@", self.tree)):
             text = text.replace(key, value)
         self.config = os.path.join(self.folder, "nginx.conf")

@@ -229,7 +229,8 @@ class Refusals(NginxCase):
                                  (status, body, headers.get("cache-control"), headers.get("content-type")))
         # The same server still answers the updater's query and the installer, HEAD included.
         status, _, body = raw_get(nginx.port, good_query)
-        self.assertEqual((200, "success", "1.0.0.1"), (status, decrypt_reply(body)[0], decrypt_reply(body)[1]["version"]))
+        msg, record = decrypt_reply(body)
+        self.assertEqual((200, "success", "1.0.0.1"), (status, msg, record["version"]))
         for method in (b"GET", b"HEAD"):
             status, headers, _ = raw_get(nginx.port, "/packages/setup.exe", method=method)
             self.assertEqual((200, "4096"), (status, headers.get("content-length")))

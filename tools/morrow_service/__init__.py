@@ -7,6 +7,7 @@
   serve      the HTTP service (its own behaviour)
   faults     test-only fault modes of serve, each replacing one step of it
   publish    the static tree a web server answers from
+  report     the adoption report from nginx access logs
   cli        the command line (tools/morrow_config_service.py and `python3 -m morrow_service`)
 
 Callers put tools/ on sys.path and import what they use, e.g.

@@ -5,6 +5,8 @@
   serve   --root DIR [--port N] [--bind ADDR] [--public-url URL] [--request-log FILE]
           [--tls-cert FILE --tls-key FILE]
   publish --root DIR --out DIR --public-url URL [--cid-encoding CP]
+  report  --root DIR --access-log FILE... --out DIR [--cid-encoding CP]
+          adoption per cid and day from nginx access logs (morrow_service/report.py)
 
 A channel root holds two folders:
   channels/  one JSON file per cid: {"cid": ..., "version": ..., "file": ..., "md5": ...}
@@ -52,7 +54,7 @@ Options for tests:
 """
 import argparse
 
-from . import faults, packaging, publish, serve
+from . import faults, packaging, publish, report, serve
 
 
 def run_serve(options):
@@ -103,6 +105,8 @@ def parser():
     command.add_argument("--cid-encoding", default="gbk",
                          help="the clients' ANSI code page, in which cids travel (default gbk)")
     command.set_defaults(run=publish.command_publish)
+
+    report.add_command(commands)
     return top
 
 
