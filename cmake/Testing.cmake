@@ -1,10 +1,6 @@
 # Test programs are Windows executables: CTest runs them through Wine (see wine-run.in).
 # Every build folder has its own Wine prefix, so parallel builds never share a wineserver.
 set(MORROW_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of this build's tests")
-# The toolchain's runtime DLLs (for what links them dynamically) sit beside its libgcc.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
-                OUTPUT_VARIABLE MORROW_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
-get_filename_component(MORROW_RUNTIME_DLL_DIR "${MORROW_LIBGCC}" DIRECTORY)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)

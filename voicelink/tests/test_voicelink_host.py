@@ -220,7 +220,7 @@ class VoicelinkHostTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which("i686-w64-mingw32-objdump"), "needs the toolchain's objdump")
     def test_binary_contract(self):
         """Exports by name at ordinals 1 and 2; the engine factory imported by ordinal 2 alone; the
-        toolchain runtime linked dynamically."""
+        toolchain runtime linked in, so no runtime DLL is looked up in the host's folder or on PATH."""
         dll = os.path.join(os.path.dirname(ARGS.host), "voicelink.dll")
         dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", dll], stdout=subprocess.PIPE, check=True,
                               timeout=60).stdout.decode("utf-8", errors="replace")
@@ -233,8 +233,8 @@ class VoicelinkHostTest(unittest.TestCase):
         self.assertIn("agora_rtc_sdk.dll", imports)
         entries = [line.split() for line in imports["agora_rtc_sdk.dll"].splitlines()[1:] if line.strip()]
         self.assertEqual(entries, [["80000002", "2", "<none>"]], imports["agora_rtc_sdk.dll"])
-        self.assertIn("libstdc++-6.dll", imports)
-        self.assertTrue(any(name.startswith("libgcc_s_") for name in imports), sorted(imports))
+        runtime = [name for name in imports if name.lower().startswith(("libstdc++", "libgcc", "libwinpthread"))]
+        self.assertEqual(runtime, [], sorted(imports))
 
     def test_demo_session(self):
         """The README's sample session still produces its recorded output."""
