@@ -12,14 +12,12 @@ In every bad row nothing unverified is kept or started and the run exits 0.
 
 Usage: signed_e2e.py --config FILE GROUP...   (FILE is written by CMake)
 """
-import atexit
 import base64
 import glob
 import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import update_e2e as e2e  # noqa: E402
 from morrow_service import wire  # noqa: E402
 from morrow_service.wire import QUERY_PATH  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import host_ca  # noqa: E402
 from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
                         md5_upper, r188, r225, r315)
 
@@ -285,41 +285,6 @@ class SignedPrompt(SignedCase, PromptDriver):
                 service.stop()
 
 
-# The test CA in the host's store: one file of this run's own, nothing else touched. The file
-# names the process that added it, so two runs on one machine never take each other's CA away.
-HOST_CA_FOLDER = "/usr/local/share/ca-certificates"
-HOST_CA_PREFIX = "morrow-e2e-test-ca-"
-HOST_CA_FILE = os.path.join(HOST_CA_FOLDER, "%s%d.crt" % (HOST_CA_PREFIX, os.getpid()))
-
-
-def refresh_host_store():
-    subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def process_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
-
-
-def remove_stale_host_cas():
-    """Removes what a killed run left: our files whose process is gone (the store refresh follows)."""
-    for name in os.listdir(HOST_CA_FOLDER):
-        match = re.fullmatch(re.escape(HOST_CA_PREFIX) + r"(\d+)\.crt", name)
-        if match and not process_alive(int(match.group(1))):
-            os.remove(os.path.join(HOST_CA_FOLDER, name))
-
-
-def remove_host_ca():
-    if os.path.exists(HOST_CA_FILE):
-        os.remove(HOST_CA_FILE)
-        refresh_host_store()
-
-
 class Certificates:
     """A CA and server certificates made with openssl for this run; the keys die with the folder."""
 
@@ -356,14 +321,13 @@ class Https(SignedCase, PromptDriver):
     def setUpClass(cls):
         cls.certificates_folder = tempfile.mkdtemp(prefix="morrow-e2e-tls-")
         cls.certificates = Certificates(cls.certificates_folder)
-        remove_stale_host_cas()
-        shutil.copyfile(os.path.join(cls.certificates_folder, "ca.crt"), HOST_CA_FILE)
-        atexit.register(remove_host_ca)
-        refresh_host_store()
+        # In the host's store for this run only, whichever way the run ends (host_ca.py).
+        cls.host_ca = host_ca.HostCa(os.path.join(cls.certificates_folder, "ca.crt"))
+        cls.host_ca.add()
 
     @classmethod
     def tearDownClass(cls):
-        remove_host_ca()
+        cls.host_ca.remove()
         shutil.rmtree(cls.certificates_folder, True)
 
     def tls_service(self, root, certificate, extra=()):
@@ -445,12 +409,6 @@ def prepare(options):
     # at hand for the run that shows it ignores signatures.
     CONFIG["unkeyed_updater"] = CONFIG["updater"]
     CONFIG["updater"] = CONFIG["signed_updater"]
-    if "https" in options.groups:
-        # A run killed before its clean-up left its CA in the store: take it out first.
-        remove_host_ca()
-        # A terminated run still runs its atexit clean-up.
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-        signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
 
 
 def main():
