@@ -14,16 +14,21 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import host_ca  # noqa: E402
-import morrow_test  # noqa: E402
+import morrow_testsupport  # noqa: E402
 
 # A refresh of the store takes seconds, much longer on a loaded machine.
 STORE_SECONDS = 240
+
+
+def added_then_wait():
+    """Tells the test the CA is in, then waits for its word (or its signal)."""
+    print("added", flush=True)
+    sys.stdin.readline()
 
 
 def child(way, certificate):
@@ -35,21 +40,19 @@ def child(way, certificate):
                 ca.add()
 
             def test_fails(self):
-                print("added", flush=True)
+                added_then_wait()
                 self.assertEqual(1, 2)
 
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Failing)
         return 0 if unittest.TextTestRunner().run(suite).wasSuccessful() else 1
     ca.add()
-    if way == "uncaught exception":
-        print("added", flush=True)
-        raise RuntimeError("the run breaks off")
     if way == "tree killed":
         # Something of the run's own below it, as a test has its services and Wine processes.
         subprocess.Popen(["sleep", "600"])
-    print("added", flush=True)
-    time.sleep(600)
-    return 1
+    added_then_wait()
+    if way == "uncaught exception":
+        raise RuntimeError("the run breaks off")
+    return 0
 
 
 def tree_of(pid):
@@ -81,6 +84,11 @@ def kill_tree(pid):
             os.kill(p, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def go_on(process):
+    process.stdin.write("go\n")
+    process.stdin.flush()
 
 
 def processes_naming(text):
@@ -119,9 +127,9 @@ class HostCaCleanUp(unittest.TestCase):
 
     def test_no_ca_left_whichever_way_the_run_ends(self):
         rows = [
-            # name, how the test ends it (None: it ends by itself), its exit code
-            ("failing assertion", None, 1),
-            ("uncaught exception", None, 1),
+            # name, how the test ends it, its exit code
+            ("failing assertion", go_on, 1),
+            ("uncaught exception", go_on, 1),
             ("SIGTERM", lambda p: p.send_signal(signal.SIGTERM), 128 + signal.SIGTERM),
             ("tree killed", lambda p: kill_tree(p.pid), -signal.SIGKILL),
         ]
@@ -133,7 +141,7 @@ class HostCaCleanUp(unittest.TestCase):
                 stale = host_ca.host_ca_file(self.dead_pid())
                 shutil.copyfile(certificate, stale)
                 process = subprocess.Popen([sys.executable, __file__, "child", way, certificate],
-                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                 try:
                     line = process.stdout.readline()
                     self.assertEqual("added", line.strip())
@@ -141,16 +149,17 @@ class HostCaCleanUp(unittest.TestCase):
                     self.assertTrue(os.path.exists(mine), "the CA is not in the store's folder")
                     self.assertTrue(host_ca.bundle_holds(body), "the CA is not in the store's bundle")
                     self.assertFalse(os.path.exists(stale), "a stale CA survived a new start")
-                    if end:
-                        end(process)
+                    end(process)
                     self.assertEqual(code, process.wait(STORE_SECONDS))
                 finally:
                     if process.poll() is None:
                         kill_tree(process.pid)
+                        process.wait()
+                    process.stdin.close()
                     process.stdout.close()
-                morrow_test.wait_for(lambda: not os.path.exists(mine) and not host_ca.bundle_holds(body),
+                morrow_testsupport.wait_for(lambda: not os.path.exists(mine) and not host_ca.bundle_holds(body),
                                      STORE_SECONDS, "the CA to leave the store")
-                morrow_test.wait_for(lambda: not processes_naming(mine), STORE_SECONDS, "the guard to end")
+                morrow_testsupport.wait_for(lambda: not processes_naming(mine), STORE_SECONDS, "the guard to end")
 
 
 if __name__ == "__main__":
