@@ -1,5 +1,7 @@
 #include "updater/ThreadPool.h"
 
+#include <chrono>
+
 namespace CommonFunc {
 
 ThreadPool& ThreadPool::Instance() {
@@ -21,6 +23,7 @@ void ThreadPool::Schedule(Task task) {
     {
         std::lock_guard<std::mutex> schedule(scheduleMutex_);
         std::lock_guard<std::mutex> lock(queueMutex_);
+        if (stopping_) return;
         const size_t busy = active_ + queue_.size();
         if (workers_.size() <= busy) {
             while (workers_.size() < busy + 4) workers_.emplace_back(&ThreadPool::WorkerLoop, this);
@@ -28,6 +31,22 @@ void ThreadPool::Schedule(Task task) {
         queue_.push_back(std::move(task));
     }
     wake_.notify_one();
+}
+
+bool ThreadPool::StopWithin(unsigned timeoutMs) {
+    std::vector<std::thread> workers;
+    {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        const bool idle = idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                         [this] { return active_ == 0 && queue_.empty(); });
+        stopping_ = true;
+        queue_.clear();
+        if (!idle) return false;
+        workers.swap(workers_);
+    }
+    wake_.notify_all();
+    for (auto& worker : workers) worker.join();
+    return true;
 }
 
 size_t ThreadPool::ThreadCount() {
@@ -62,7 +81,7 @@ void ThreadPool::WorkerLoop() {
         }
         task = nullptr;
         lock.lock();
-        --active_;
+        if (--active_ == 0) idle_.notify_all();
     }
 }
 

@@ -17,9 +17,9 @@ namespace CommonFunc {
 // never on the caller's thread. `Schedule` does not block beyond taking two short locks.
 // Failure: an exception escaping a task is caught and dropped at the worker's entry; the worker
 // goes on with the next task.
-// Ownership: the process-wide pool (`Instance`) is never destroyed and its workers are never
-// joined. Destroying any other pool waits for the tasks already running, drops the waiting ones
-// and joins its workers.
+// Ownership: the process-wide pool (`Instance`) is never destroyed; the process's end stops it
+// with StopWithin, which joins its workers once they are idle. Destroying any other pool waits
+// for the tasks already running, drops the waiting ones and joins its workers.
 class ThreadPool {
 public:
     using Task = std::function<void()>;
@@ -31,7 +31,13 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
+    // Enqueues the task; after StopWithin began, drops it.
     void Schedule(Task task);
+
+    // Waits at most timeoutMs until no task runs or waits, then ends and joins the workers and
+    // answers true. False when a task still ran at the deadline: the workers are then left as
+    // they are (and no new task starts). Any thread but a worker.
+    bool StopWithin(unsigned timeoutMs);
 
     size_t ThreadCount();
     size_t ActiveCount();
@@ -43,10 +49,11 @@ private:
     std::mutex scheduleMutex_;  // serialises Schedule; taken before queueMutex_
     std::mutex queueMutex_;     // guards queue_, active_, stopping_ and workers_
     std::condition_variable wake_;
+    std::condition_variable idle_;  // signalled when the last running task ends
     std::deque<Task> queue_;
     std::vector<std::thread> workers_;
     size_t active_ = 0;
-    bool stopping_ = false;
+    bool stopping_ = false;  // no task starts any more; set by the destructor or StopWithin
 };
 
 }  // namespace CommonFunc

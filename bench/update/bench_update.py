@@ -10,8 +10,17 @@ Scenarios, each in a fresh client folder:
   no library        morrow_update.exe without morrow_version.dll: no request is made
   version current   the service answers with the installed version (one request)
   verified package  a newer installer of --package-mib MiB is downloaded, verified, and the
-                    prompt is answered "yes" with xdotool as soon as it shows
+                    prompt is answered "yes" with xdotool as soon as it shows; run twice over:
+                    as the tests run it, and with Wine's wait for a window manager taken out
 The service listens on the port of the build's endpoint (MORROW_CONFIG_ENDPOINT).
+
+Exit after "yes": the display is Xvfb, which has no window manager. Wine's X11 driver treats an
+activated window as managed and, when it hides one, waits for the window manager to have shown
+it (winex11 wait_for_withdrawn_state, "wait timed out" in a +event trace): without one that is
+a fixed 2 s before the prompt's window is gone, which neither Windows nor Wine under a window
+manager spend. The second set of runs uses a copy of the updater named UNMANAGED_NAME, for which
+the bench sets Wine's per-program X11 setting Managed=N, so no window of it waits; the rest of
+the run is the same program.
 """
 import argparse
 import os
@@ -25,6 +34,16 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import morrow_testsupport  # noqa: E402
+
+
+# The copy of the updater for which Wine's X11 driver manages no window (see above).
+UNMANAGED_NAME = "morrow_update_unmanaged.exe"
+
+
+def set_unmanaged(wine_run, name):
+    key = r"HKCU\Software\Wine\AppDefaults\%s\X11 Driver" % name
+    subprocess.run([wine_run, "reg", "add", key, "/v", "Managed", "/d", "N", "/f"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def endpoint_port(build):
@@ -53,6 +72,13 @@ def timed_run(args, cwd, during=None):
 PROMPT_SHOWN = []
 ENDED = []
 CLICKED = []
+
+
+def after_click():
+    """Seconds from each click to its run's end, for the runs since CLICKED was last emptied."""
+    if not CLICKED:
+        return []
+    return [end - click for end, click in zip(ENDED[-len(CLICKED):], CLICKED)]
 
 
 YES = morrow_testsupport.PromptSkin().centre("yes_install_btn")
@@ -112,9 +138,9 @@ def main():
             processes.append(running.process)
             return running
 
-        def client(with_dll):
+        def client(with_dll, name="morrow_update.exe"):
             folder = tempfile.mkdtemp(dir=work)
-            shutil.copy(updater, folder)
+            shutil.copy(updater, os.path.join(folder, name))
             if with_dll:
                 shutil.copy(dll, folder)
             return folder
@@ -129,11 +155,11 @@ def main():
 
         results = []
 
-        def measure(name, runs, prepare, during=None, expect=0, args=()):
+        def measure(name, runs, prepare, during=None, expect=0, args=(), program="morrow_update.exe"):
             samples = []
             for _ in range(runs):
                 folder = prepare()
-                command = [wine_run, "morrow_update.exe"] if folder else [wine_run, trivial] + list(args)
+                command = [wine_run, program] if folder else [wine_run, trivial] + list(args)
                 seconds, code, rss = timed_run(command, folder or work, during)
                 if code != expect:
                     print("warning: %s ended with %d" % (name, code), file=sys.stderr)
@@ -150,6 +176,11 @@ def main():
         newer = serve(channel("newer", "1.0.0.2", big))
         measure("verified %d MiB package, yes" % options.package_mib, options.package_runs, lambda: client(True),
                 answer_yes)
+        raw_exits = after_click()
+        del PROMPT_SHOWN[:], CLICKED[:]
+        set_unmanaged(wine_run, UNMANAGED_NAME)
+        measure("the same, no window manager wait", options.package_runs,
+                lambda: client(True, UNMANAGED_NAME), answer_yes, program=UNMANAGED_NAME)
         newer.stop()
 
         print("%-34s %8s %8s %8s %12s" % ("scenario (warm wineserver)", "median", "min", "max", "peak RSS"))
@@ -157,11 +188,15 @@ def main():
             times = [s * 1000 for s, _ in samples]
             print("%-34s %6.1fms %6.1fms %6.1fms %9.1f MiB" % (name, statistics.median(times), min(times), max(times),
                                                           max(r for _, r in samples) / 1024.0))
-        if PROMPT_SHOWN:
-            after_click = [end - click for end, click in zip(ENDED[-len(CLICKED):], CLICKED)]
-            print("verified package: prompt visible after median %.1f ms (min %.1f ms); exit %.1f ms "
-                  "(median) after the click" % (statistics.median(PROMPT_SHOWN) * 1000, min(PROMPT_SHOWN) * 1000,
-                                                statistics.median(after_click) * 1000))
+        medians = {name: statistics.median(s for s, _ in samples) for name, samples in results}
+        print("start: local version current / trivial program, one window = %.2f x" %
+              (medians["local version current"] / medians["trivial program, one window"]))
+        if PROMPT_SHOWN and raw_exits:
+            print("verified package: prompt visible after median %.1f ms (min %.1f ms)" %
+                  (statistics.median(PROMPT_SHOWN) * 1000, min(PROMPT_SHOWN) * 1000))
+            print("exit after the click (median): %.1f ms without Wine's wait for a window manager; "
+                  "%.1f ms as the tests run it on Xvfb" % (statistics.median(after_click()) * 1000,
+                                                          statistics.median(raw_exits) * 1000))
     finally:
         open(os.path.join(work, "release"), "w").close()
         for process in processes:

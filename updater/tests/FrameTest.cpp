@@ -14,6 +14,7 @@
 
 #include "testing/TestSupport.h"
 #include "uikit/PaintManagerUI.h"
+#include "updater/BackgroundThreads.h"
 #include "updater/MainThreadDispatcher.h"
 #include "updater/ThreadPool.h"
 
@@ -155,6 +156,69 @@ TEST(ThreadPool, TasksRunOffTheCallersThreadAndSurviveThrowingTasks) {
     }
     ASSERT_TRUE(PollUntil([&] { return done.load() == 20; }, 5000)) << done.load() << " of 20 ran";
     EXPECT_FALSE(onCaller);
+}
+
+TEST(ThreadPool, StopWithinWaitsForTheRunningTaskThenJoinsEveryWorker) {
+    // name, how long the running task still takes (ms), the stop's bound (ms), expected answer
+    struct Row {
+        const char* name;
+        DWORD taskMs;
+        unsigned boundMs;
+        bool stopped;
+    };
+    const Row rows[] = {
+        {"task ends within the bound", 200, 20000, true},
+        {"task outlives the bound", 3000, 100, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CommonFunc::ThreadPool pool;
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+        pool.Schedule([&] {
+            started = true;
+            Sleep(row.taskMs);
+            finished = true;
+        });
+        ASSERT_TRUE(PollUntil([&] { return started.load(); }, 5000));
+        EXPECT_EQ(row.stopped, pool.StopWithin(row.boundMs));
+        if (row.stopped) {
+            EXPECT_TRUE(finished.load()) << "stopped while the task still ran";
+            EXPECT_EQ(0u, pool.ThreadCount()) << "workers not joined";
+        } else {
+            EXPECT_FALSE(finished.load());
+            EXPECT_EQ(4u, pool.ThreadCount());
+        }
+        // Nothing starts once the pool stops, whatever the answer was.
+        std::atomic<bool> late{false};
+        pool.Schedule([&] { late = true; });
+        EXPECT_TRUE(PollUntil([&] { return finished.load(); }, 10000));
+        Sleep(50);
+        EXPECT_FALSE(late.load());
+    }
+}
+
+TEST(BackgroundThreads, WaitAllAnswersWhetherEveryStartedThreadHasEnded) {
+    std::atomic<bool> release{false};
+    std::atomic<int> ran{0};
+    HANDLE blockerThread = nullptr;
+    ASSERT_TRUE(BackgroundThreads::Start([&] { ++ran; }));
+    ASSERT_TRUE(BackgroundThreads::Start([&] {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &blockerThread, SYNCHRONIZE,
+                        FALSE, 0);
+        ++ran;
+        PollUntil([&] { return release.load(); }, 20000);
+    }));
+    ASSERT_TRUE(BackgroundThreads::Start([] { throw std::runtime_error("task failure"); }));
+    ASSERT_TRUE(PollUntil([&] { return ran.load() == 2; }, 5000));
+    EXPECT_FALSE(BackgroundThreads::WaitAll(100)) << "a blocked thread counted as ended";
+    release = true;
+    EXPECT_TRUE(BackgroundThreads::WaitAll(10000));
+    // True means ended, not only returned from its task: the thread's own handle is signalled.
+    ASSERT_NE(nullptr, blockerThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(blockerThread, 0));
+    CloseHandle(blockerThread);
+    EXPECT_TRUE(BackgroundThreads::WaitAll(0)) << "nothing left to wait for";
 }
 
 }  // namespace
