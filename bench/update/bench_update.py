@@ -84,15 +84,32 @@ def after_click():
 YES = morrow_testsupport.PromptSkin().centre("yes_install_btn")
 
 
+def ended_within(process, seconds):
+    """True once the process has ended, without reaping it (timed_run does that)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG):
+            return True
+        time.sleep(0.005)
+    return False
+
+
 def answer_yes(process, started):
+    """Clicks "yes" once the prompt shows, again every few seconds while the run goes on (a click
+    that lands before the window takes input is lost); the last click counts."""
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and process.poll() is None:
         found = morrow_testsupport.find_window()
         if found:
             PROMPT_SHOWN.append(time.monotonic() - started)
             _, x, y, _, _ = found
-            morrow_testsupport.click(x + YES[0], y + YES[1])
-            CLICKED.append(time.monotonic() - started)
+            while True:
+                # Taken before xdotool starts: the figure then includes its start, never less.
+                clicked = time.monotonic() - started
+                morrow_testsupport.click(x + YES[0], y + YES[1])
+                if ended_within(process, 5) or time.monotonic() > deadline:
+                    break
+            CLICKED.append(clicked)
             return
         time.sleep(0.01)
 
