@@ -2,13 +2,13 @@
 
 #include <memory>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "http/WinHttp.h"
 #include "support/Log.h"
 #include "support/PathHelpers.h"
 #include "support/ScopedHandle.h"
+#include "updater/BackgroundThreads.h"
 
 namespace {
 // The workflow's records keep the source name they always had, whichever file writes them.
@@ -103,14 +103,11 @@ bool DownloadPackage(const PackageStore& store, const std::wstring& url, const P
     auto job = std::make_shared<DownloadJob>(store, url, expected, limits);
     if (!job->answered || !job->done) return false;
     job->from.offset = store.ResumePoint(expected, &job->from.validator);
-    try {
-        std::thread([job] { job->Run(); }).detach();
-    } catch (...) {
-        return false;
-    }
+    if (!BackgroundThreads::Start([job] { job->Run(); })) return false;
     // The client bounds the body's pace itself; the wait for the response is bounded here, since
     // a stack may let a server trickle the headers in for as long as it likes. Past the deadline
-    // the download thread is left to end by itself: it owns everything it touches.
+    // the download thread is left to end by itself (it owns everything it touches); the
+    // process's end waits for it.
     HANDLE either[] = {job->done.get(), job->answered.get()};
     if (WaitForMultipleObjects(2, either, FALSE, limits.answerDeadlineMs) == WAIT_TIMEOUT) {
         LogRecord(kLogSource, 277) << L"下载无应答, 放弃";

@@ -15,7 +15,8 @@
 // of its own, which writes only the store's partial record and download file.
 // Ownership: the helper owns everything it touches (its client, its copy of the store, the URL
 // and the record it keeps, shared with the caller until the caller stops waiting); past the
-// deadline it is left to end by itself, at the latest with the process. Nothing is joined.
+// deadline it is left to end by itself. It is started through BackgroundThreads, so the
+// process's end waits for it (WinMainImplement::Run).
 // Failure: never throws; the result is false unless the whole body is on disk.
 
 struct DownloadLimits {

@@ -2,10 +2,10 @@
 
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "support/Log.h"
 #include "support/ScopedHandle.h"
+#include "updater/BackgroundThreads.h"
 #include "updater/ConfigQuery.h"
 
 namespace {
@@ -29,26 +29,23 @@ bool FetchConfigWithin(const std::string& url, const QueryLimits& limits, QueryR
     job->clientDeadlineMs = limits.clientDeadlineMs;
     job->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!job->done) return false;
-    try {
-        std::thread([job] {
-            try {
-                if (HttpClientPtr http{new (std::nothrow) CWinHttp()}) {
-                    // A reply larger than any usable one is refused anyway; stop reading it early.
-                    http->SetBodyLimit(static_cast<std::uint32_t>(kMaxConfigReplyBytes));
-                    http->SetAttemptDeadline(job->clientDeadlineMs);
-                    http->SetProxyFallback(true);
-                    job->result.body = http->Fetch(job->url.c_str(), kMethodGet, nullptr, nullptr, 0);
-                    job->result.route = http->LastRoute();
-                    job->result.proxy = http->LastProxy();
-                }
-            } catch (...) {
-                job->result.body.clear();
+    const bool started = BackgroundThreads::Start([job] {
+        try {
+            if (HttpClientPtr http{new (std::nothrow) CWinHttp()}) {
+                // A reply larger than any usable one is refused anyway; stop reading it early.
+                http->SetBodyLimit(static_cast<std::uint32_t>(kMaxConfigReplyBytes));
+                http->SetAttemptDeadline(job->clientDeadlineMs);
+                http->SetProxyFallback(true);
+                job->result.body = http->Fetch(job->url.c_str(), kMethodGet, nullptr, nullptr, 0);
+                job->result.route = http->LastRoute();
+                job->result.proxy = http->LastProxy();
             }
-            SetEvent(job->done.get());
-        }).detach();
-    } catch (...) {
-        return false;
-    }
+        } catch (...) {
+            job->result.body.clear();
+        }
+        SetEvent(job->done.get());
+    });
+    if (!started) return false;
     if (WaitForSingleObject(job->done.get(), limits.deadlineMs) != WAIT_OBJECT_0) return false;
     *out = job->result;
     return true;

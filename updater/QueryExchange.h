@@ -9,10 +9,11 @@
 // its own, which the caller waits for at most a deadline.
 //
 // Threads and blocking: the caller (the workflow's pool thread) blocks until the exchange ends or
-// the deadline passes. The exchange runs on a helper thread of its own.
+// the deadline passes. The exchange runs on a helper thread of its own, started through
+// BackgroundThreads, so the process's end waits for it (WinMainImplement::Run).
 // Ownership: the helper owns everything it touches (its client, its copy of the URL, its result,
 // shared with the caller until the caller stops waiting); past the deadline it is left to end by
-// itself, at the latest with the process. Nothing is joined.
+// itself.
 // Failure: never throws; a failed or late exchange is a false result or an empty text.
 
 struct QueryLimits {

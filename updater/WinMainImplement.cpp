@@ -8,6 +8,7 @@
 #include "support/Log.h"
 #include "support/LogText.h"
 #include "uikit/PaintManagerUI.h"
+#include "updater/BackgroundThreads.h"
 #include "updater/BuildSettings.h"
 #include "updater/ConfigQuery.h"
 #include "updater/DownloadExchange.h"
@@ -21,6 +22,9 @@
 namespace {
 const wchar_t kInstanceEventName[] = L"Global\\417325F6_D4B4_4B02_9619_4617016008D5";
 const char kLogSource[] = "WinMainImplement";
+// How long the end of the process waits for the pool's task and the exchanges' threads. They
+// have all finished by the time the loop ends, except an exchange left behind at its deadline.
+const unsigned kExitGraceMs = 2000;
 
 bool FileExists(const std::wstring& path) {
     return PathFileExistsW(path.c_str()) != FALSE;
@@ -44,8 +48,20 @@ int WinMainImplement::Run() {
     if (!CreateDispatcherWindow()) return 1;
     if (!StartWorker()) return 1;
     CPaintManagerUI::MessageLoop();
+    const bool settled = EndBackgroundWork();
     OleUninitialize();
+    // An exchange still inside the network stack past its deadline cannot be joined; the process
+    // then ends here, before the exit clean-up (static destructors, the libraries' detach) could
+    // run while that thread still runs, which is what killed processes at their end.
+    if (!settled) TerminateProcess(GetCurrentProcess(), 0);
     return 0;
+}
+
+bool WinMainImplement::EndBackgroundWork() {
+    const ULONGLONG deadline = GetTickCount64() + kExitGraceMs;
+    if (!CommonFunc::ThreadPool::Instance().StopWithin(kExitGraceMs)) return false;
+    const ULONGLONG now = GetTickCount64();
+    return BackgroundThreads::WaitAll(now < deadline ? static_cast<DWORD>(deadline - now) : 0);
 }
 
 bool WinMainImplement::CreateDispatcherWindow() {

@@ -16,9 +16,12 @@
 // worker touches the update folder no more once it posts the prompt). The query and the download
 // each run their exchange on a helper thread of their own, which the pool thread waits for with
 // a deadline (60 s for the query, 60 s for the download's response); a helper still waiting
-// past it is left behind and ends with the process.
-// Ownership: one object, on `WinMain`'s stack; worker threads are not joined, and the process
-// ends before the object could be used after its end.
+// past it is left behind. When the loop ends, `Run` stops the pool and waits for the helpers
+// (EndBackgroundWork), so no thread of ours runs while the process ends; should one still be
+// stuck in the network stack after a grace, the process is ended at once (TerminateProcess, exit
+// code 0) rather than running its exit clean-up beside it.
+// Ownership: one object, on `WinMain`'s stack; every thread that could use it has ended before
+// `Run` returns.
 // Failure: nothing is reported to the user; each outcome is a log record and a normal end.
 // Trust: in a build with a publisher key (BuildSettings.h) the store keeps and starts only
 // packages whose signature verifies for this cid (PackageStore.h). Without a key signatures are
@@ -33,6 +36,9 @@ public:
 
     bool CreateDispatcherWindow();
     bool StartWorker();
+    // Stops the task pool and waits for the exchanges' threads, 2 s at most in all; true when
+    // every one has ended. Main thread, after the loop.
+    bool EndBackgroundWork();
 
     void RunUpdate(std::wstring cid);
     // Starts the pending package of an earlier run (PackageStore::StartPending); true when one

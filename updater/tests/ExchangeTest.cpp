@@ -12,6 +12,7 @@
 
 #include "support/Conversion.h"
 #include "testing/TestSupport.h"
+#include "updater/BackgroundThreads.h"
 #include "updater/DownloadExchange.h"
 #include "updater/QueryExchange.h"
 
@@ -27,6 +28,18 @@ const char kBody[] = "the whole installer, twenty-odd bytes";
 DWORD ElapsedMs(ULONGLONG since) {
     return static_cast<DWORD>(GetTickCount64() - since);
 }
+
+// A helper left behind at its deadline still ends by itself once its server answers; the test
+// waits for that before the server and the scratch folder go.
+const DWORD kHelperEndMs = 30000;
+
+// No exchange thread may outlive the tests: the program ends with none of ours running.
+class NoHelperLeft : public ::testing::Environment {
+public:
+    void TearDown() override { EXPECT_TRUE(BackgroundThreads::WaitAll(kHelperEndMs)); }
+};
+[[maybe_unused]] ::testing::Environment* const g_noHelperLeft =
+    ::testing::AddGlobalTestEnvironment(new NoHelperLeft);
 
 TEST(QueryExchange, FetchConfigWithinTable) {
     const struct {
@@ -64,6 +77,7 @@ TEST(QueryExchange, FetchConfigWithinTable) {
             // The deadline holds however long the server takes; scheduling gets some slack.
             EXPECT_LT(ElapsedMs(start), 5000u);
         }
+        EXPECT_TRUE(BackgroundThreads::WaitAll(kHelperEndMs)) << "the exchange's thread did not end";
     }
 }
 
@@ -178,6 +192,7 @@ TEST(DownloadExchange, GivesUpWhenNoResponseComesInTime) {
     const ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(DownloadPackage(download.store, url, Expected(url), limits));
     EXPECT_LT(ElapsedMs(start), 5000u);
+    EXPECT_TRUE(BackgroundThreads::WaitAll(kHelperEndMs)) << "the download's thread did not end";
 }
 
 }  // namespace

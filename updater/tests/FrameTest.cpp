@@ -204,8 +204,8 @@ TEST(BackgroundThreads, WaitAllAnswersWhetherEveryStartedThreadHasEnded) {
     HANDLE blockerThread = nullptr;
     ASSERT_TRUE(BackgroundThreads::Start([&] { ++ran; }));
     ASSERT_TRUE(BackgroundThreads::Start([&] {
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &blockerThread, SYNCHRONIZE,
-                        FALSE, 0);
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &blockerThread,
+                        SYNCHRONIZE, FALSE, 0);
         ++ran;
         PollUntil([&] { return release.load(); }, 20000);
     }));
