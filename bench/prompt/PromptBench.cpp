@@ -248,8 +248,14 @@ public:
         if (uMsg == WM_CREATE) createMs += spent;
         if (uMsg == WM_SHOWWINDOW) showMs += spent;
         handledMs += spent;
+        if (spent > 0.3) {
+            char line[96];
+            snprintf(line, sizeof line, "      message 0x%04X took %.3f ms\n", uMsg, spent);
+            log += line;
+        }
         return result;
     }
+    std::string log;  // the messages that took above 0.3 ms, in order
     double firstMessageAt = 0;
     double createMs = 0;   // the skin read, the controls built, the window sized and layered
     double showMs = 0;     // the first frame painted and pushed
@@ -299,6 +305,7 @@ int Profile() {
            window->handledMs - window->createMs - window->showMs);
     printf("  %-60s %8.3f ms\n", "  before the window's first message (class, system)",
            window->firstMessageAt - start);
+    printf("%s", window->log.c_str());
     t = NowMs();
     window->ShowWindow(true, true);
     step("ShowWindow, taking the focus");
