@@ -118,8 +118,9 @@ public:
     // untouched. A Content-Length that is not a plain decimal number of at most 4 GiB - 1 is no
     // Content-Length; one the target's volume cannot hold (with a margin to spare) fails with
     // CreateFileFailed before the file is touched. Disk writes run on a helper thread while the
-    // next block is read, two 1 MiB blocks at most; progress goes to the sink on the calling
-    // thread after each write completed, never before the first one.
+    // next block is read, two 1 MiB blocks at most; a block goes to the disk when full, or
+    // unfilled once its first bytes have waited 1 s. Progress goes to the sink on the calling
+    // thread as soon as a write has completed, never before the first one.
     virtual bool DownloadToFile(const wchar_t* url, const wchar_t* filePath);
 
     // GETs url into a malloc'ed block of Content-Length bytes. On success *outData owns the block

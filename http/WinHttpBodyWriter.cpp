@@ -1,10 +1,12 @@
 // The body writer of CWinHttp's downloads to a file (DownloadToFile, and the resumed download):
 // checks the target volume's room, creates (or, from a resume point, opens) the file at its final
 // size, and writes the body as it arrives. The stack's small pieces are gathered in two 1 MiB
-// blocks; a full block is written by a helper thread while the other one fills, so the disk works
-// while the network does. Progress goes to the sink on the calling thread after each completed
-// write, never before. A download that falls below the minimum pace (SetMinimumPace) fails like a
-// broken transfer. The helper thread is joined before WriteBody returns, on every path.
+// blocks; a block is written by a helper thread once it is full, or once its first bytes have
+// waited a second, while the other one fills, so the disk works while the network does and on a
+// slow link what arrived is on disk within about a second. Progress goes to the sink on the
+// calling thread as soon as a write has completed, never before. A download that falls below the minimum pace
+// (SetMinimumPace) fails like a broken transfer. The helper thread is joined before WriteBody returns, on
+// every path.
 #include <thread>
 
 #include "http/WinHttp.h"
@@ -19,6 +21,9 @@ namespace {
 
 // Room the target's volume must keep beyond a download, so a download never fills it up.
 constexpr std::uint64_t kFreeSpaceMarginBytes = 16ull * 1024 * 1024;
+// A block that is not full yet is written anyway once its first bytes have waited this long: the
+// progress sink (a resume record) then never lags what arrived by more than that, or a block.
+constexpr std::uint64_t kBlockWaitMs = 1000;
 
 // The pace a download must keep: at least minBytes within every span of spanMs. Off when either
 // is 0.
@@ -76,6 +81,11 @@ public:
             busy_ = true;
         }
         WakeAllConditionVariable(&changed_);
+    }
+    // True when no write is in flight, so Collect would not wait.
+    bool Idle() {
+        Exclusive lock(&lock_);
+        return !busy_;
     }
     // Waits for the block in flight; true when all of it was written.
     bool Collect() {
@@ -193,8 +203,9 @@ bool CWinHttp::WriteBody(HANDLE file, std::uint32_t length, std::uint32_t startA
     PaceGuard pace(paceBytes_, paceSpanMs_);
     BlockWriter writer(file);
     int current = 0;
-    DWORD filled = 0;    // bytes gathered in the current block
-    DWORD inFlight = 0;  // bytes the writer is writing
+    DWORD filled = 0;                 // bytes gathered in the current block
+    std::uint64_t firstByteTick = 0;  // when the current block got its first bytes
+    DWORD inFlight = 0;               // bytes the writer is writing
     std::uint32_t received = 0;
     auto collect = [&](bool report) -> bool {
         if (inFlight == 0) return true;
@@ -232,8 +243,13 @@ bool CWinHttp::WriteBody(HANDLE file, std::uint32_t length, std::uint32_t startA
                 break;
             // More body than announced: the file would not match what the server described.
             if (read > expected - received) break;
+            if (filled == 0) firstByteTick = NowTick();
             filled += read;
             received += read;
+            // A completed write is reported at once, and a block that has waited long enough
+            // goes to the disk unfilled, so the sink follows a slow body closely.
+            if (inFlight != 0 && writer.Idle() && !collect(true)) break;
+            if (NowTick() - firstByteTick >= kBlockWaitMs && !handOver()) break;
             if (!pace.Note(received) || !BoundNextWait(pace.Until()) ||
                 !api_->QueryDataAvailable(request.get(), &available))
                 break;

@@ -429,6 +429,31 @@ TEST(WinHttpDownloadToFile, ProgressOncePerPieceWritten) {
     }
 }
 
+// A slow body reaches the disk, and the sink, while its block is far from full: a block waits at
+// most a second before it is written, so a run killed part-way has a record of nearly all that
+// arrived (one 1 MiB block would otherwise hold all of this body until its end).
+TEST(WinHttpDownloadToFile, SlowBodyIsReportedBeforeItsBlockFills) {
+    const std::string body = Pattern(640 * 1024);
+    Reply reply = Reply::Ok(body);
+    reply.dripBytes = 32 * 1024;
+    reply.dripMs = 200;  // 20 pieces over 4 s
+    LoopbackServer server([&](const RecordedRequest&, int) { return reply; });
+    ScratchDir dir;
+    RecordingSink sink;
+    HttpPtr http = MakeHttp();
+    http->SetProgressSink(&sink, 1);
+    ASSERT_TRUE(http->DownloadToFile(server.Url(L"/p").c_str(), (dir / L"p.bin").c_str()));
+    ASSERT_FALSE(sink.calls.empty());
+    EXPECT_EQ(sink.calls.back().written, static_cast<double>(body.size()));
+    // Before the end: reports of part of the body, about one a second.
+    EXPECT_GE(sink.calls.size(), 3u) << "the body was reported only as whole blocks";
+    double previous = 0;
+    for (const ProgressCall& call : sink.calls) {
+        EXPECT_GT(call.written, previous);
+        previous = call.written;
+    }
+}
+
 // A broken transfer may have reported the pieces written before the break, never the whole.
 TEST(WinHttpDownloadToFile, BrokenTransferNeverReportsCompletion) {
     const std::string body = Pattern(3 * 1024 * 1024);

@@ -19,6 +19,7 @@ from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_e2e as e2e  # noqa: E402
+import morrow_testsupport  # noqa: E402
 from update_e2e import (CONFIG, R224, R235, R253, R358, R389, md5_upper, r188, r225, r315,  # noqa: E402
                         wait_for)
 
@@ -168,6 +169,91 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 """
+
+
+class TrickleServer:
+    """Serves one package at /packages/setup.exe in small pieces over a fixed time, with a strong
+    ETag and byte ranges, and counts what it has sent of each request's body as it goes."""
+
+    ETAG = '"trickle-1"'
+
+    def __init__(self, path, seconds, piece=16 * 1024):
+        with open(path, "rb") as f:
+            body = f.read()
+        pause = seconds * piece / len(body)
+        self.requests = []  # per request: {"range": header or None, "start": offset, "sent": bytes so far}
+        owner = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                wanted = self.headers.get("Range")
+                match = re.fullmatch(r"bytes=(\d+)-", wanted or "")
+                start = 0
+                if match and self.headers.get("If-Range") == TrickleServer.ETAG and int(match.group(1)) < len(body):
+                    start = int(match.group(1))
+                entry = {"range": wanted, "start": start, "sent": 0}
+                owner.requests.append(entry)
+                self.send_response(206 if start else 200)
+                self.send_header("Content-Length", str(len(body) - start))
+                self.send_header("ETag", TrickleServer.ETAG)
+                if start:
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+                self.end_headers()
+                try:
+                    for at in range(start, len(body), piece):
+                        self.wfile.write(body[at:at + piece])
+                        self.wfile.flush()
+                        entry["sent"] += len(body[at:at + piece])
+                        time.sleep(pause)
+                except OSError:
+                    pass
+
+        self.server = morrow_testsupport.LoopbackHttpServer(Handler)
+        self.base = "http://127.0.0.1:%d" % self.server.port
+
+    def stop(self):
+        self.server.stop()
+
+
+class KilledDuringTrickle(NetworkCase):
+    def test_record_follows_the_disk_closely(self):
+        # A 4 MiB package trickled over 20 s; the run is killed 7 s into it. The next run must ask
+        # for the rest from no earlier than what had arrived less 256 KiB: the record beside the
+        # partial download follows what reached the disk within a second or 256 KiB.
+        size = 4 << 20
+        client = self.client()
+        root = self.channel_root()
+        package = padded_installer(self.scratch, "trickled.exe", size=size)
+        trickle = TrickleServer(package, seconds=20)
+        self.addCleanup(trickle.stop)
+        self.publish(root, "gw01", "1.0.0.2", installer=package)
+        self.serve(root, extra=["--public-url", trickle.base])
+
+        process = client.start()
+        try:
+            wait_for(lambda: trickle.requests and trickle.requests[0]["sent"] > 0 or process.poll() is not None,
+                     60, "the trickle to start")
+            self.assertIsNone(process.poll(), "the run ended before the download")
+            time.sleep(7)  # the moment of the kill is the case itself, not a wait for something
+            arrived = trickle.requests[0]["sent"]
+        finally:
+            kill(process)
+        kept = record_bytes(client)
+        self.assertIsNotNone(kept, "no record beside the partial download")
+        self.assertGreaterEqual(kept, arrived - 256 * 1024, "the record lagged what had arrived")
+
+        process = client.start()
+        try:
+            wait_for(lambda: len(trickle.requests) >= 2 or process.poll() is not None, 60, "the second request")
+        finally:
+            kill(process)
+        self.assertEqual([None, "bytes=%d-" % kept], [r["range"] for r in trickle.requests])
+        self.assertEqual(kept, trickle.requests[1]["start"])
+        self.assertGreaterEqual(trickle.requests[1]["start"], arrived - 256 * 1024)
+        self.assertIn(r271(kept), [(l, t) for _, l, t in client.records()])
 
 
 class Bounds(NetworkCase):
@@ -362,7 +448,7 @@ class Proxy(NetworkCase):
         self.assertEqual([], service.requests())
 
 
-GROUPS = {"resume": Resume, "bounds": Bounds, "proxy": Proxy}
+GROUPS = {"resume": Resume, "kill": KilledDuringTrickle, "bounds": Bounds, "proxy": Proxy}
 
 
 def main():
