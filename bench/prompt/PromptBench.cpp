@@ -284,7 +284,7 @@ int Profile() {
                                 L"image\\yes_default.png"}) {
         char what[96];
         if (!CPaintManagerUI::LoadImage(name, L"", 0, false, dpi)) return 1;
-        snprintf(what, sizeof what, "%ls read, decoded%s, made a DIB", name, dpi != 96 ? ", scaled" : "");
+        snprintf(what, sizeof what, "%ls read, decoded for %u DPI, made a DIB", name, dpi);
         step(what);
     }
     printf("  CreateFrame's steps (which read and decode all of it again):\n");
