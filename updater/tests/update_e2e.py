@@ -400,8 +400,18 @@ class PromptDriver:
     skin = morrow_testsupport.PromptSkin()
 
     def find_prompt(self, process):
-        # Only this run's window: Wine marks its X windows with the process id.
-        return wait_for(lambda: morrow_testsupport.find_window([process.pid]), 30, "the prompt window")
+        # Only this run's window: Wine marks its X windows with the process id. The prompt is
+        # shown first and centred after, so a place counts once two looks 100 ms apart agree: a
+        # click at the first place seen could land where the window no longer is.
+        last = [None]
+
+        def settled():
+            found = morrow_testsupport.find_window([process.pid])
+            same = found is not None and found == last[0]
+            last[0] = found
+            return found if same else None
+
+        return wait_for(settled, 30, "the prompt window", interval=0.1)
 
     def click(self, x, y):
         morrow_testsupport.click(x, y)
