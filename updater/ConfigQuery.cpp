@@ -50,6 +50,17 @@ const char* StringMember(const cJSON* object, const char* name) {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
+// The "rollout" member: 100 when absent, -1 when it is anything but a number without fraction
+// from 0 to 100 (a string, null, 50.5, -1, 101...).
+int RolloutMember(const cJSON* object) {
+    const cJSON* item = cJSON_GetObjectItem(object, "rollout");
+    if (item == nullptr) return 100;
+    if (!cJSON_IsNumber(item)) return -1;
+    const double value = item->valuedouble;
+    if (!(value >= 0 && value <= 100) || value != static_cast<double>(static_cast<int>(value))) return -1;
+    return static_cast<int>(value);
+}
+
 // Runs `work` and gives its result, or `failed` when it throws: the libraries report a cipher
 // error, bad padding or an allocation failure by exception, and none may leave this file.
 template <class Result, class Work>
@@ -138,6 +149,7 @@ bool PackageInfo::ParsePackageInfo(const std::string& text) {
     url.clear();
     md5.clear();
     signature.clear();
+    rollout = 100;
     if (text.size() > kMaxConfigReplyBytes) return false;
     // Read into a copy first, so a failure part-way leaves every field empty.
     PackageInfo read;
@@ -148,8 +160,12 @@ bool PackageInfo::ParsePackageInfo(const std::string& text) {
         if (const char* value = StringMember(root.get(), "url")) read.url = Utf8ToWide(value);
         if (const char* value = StringMember(root.get(), "md5")) read.md5 = Utf8ToWide(value);
         if (const char* value = StringMember(root.get(), "signature")) read.signature = Utf8ToWide(value);
+        read.rollout = RolloutMember(root.get());
         return true;
     });
     if (parsed) *this = std::move(read);
-    return !version.empty() && !url.empty() && !md5.empty();
+    // A percentage that cannot be read holds the release back from everyone.
+    const bool rolloutValid = rollout >= 0;
+    if (!rolloutValid) rollout = 0;
+    return !version.empty() && !url.empty() && !md5.empty() && rolloutValid;
 }

@@ -42,9 +42,13 @@ struct PackageInfo {
     std::wstring md5;
     // The publisher's signature (Base64) when the record carries one; see PackageSignature.h.
     std::wstring signature;
+    // "rollout": the percentage of installations that take this release (Rollout.h); 100 when
+    // the record has no such member, 0 when its value is not an integer from 0 to 100.
+    int rollout = 100;
 
     // Fills the fields from the record's JSON text (UTF-8): each of "version", "url", "md5",
     // "signature" that is present as a string, the others stay empty. True only when version,
-    // url and md5 are non-empty (whether a signature is needed is the caller's to decide).
+    // url and md5 are non-empty and "rollout", when present, is a number without fraction from 0
+    // to 100 (whether a signature is needed is the caller's to decide).
     bool ParsePackageInfo(const std::string& text);
 };

@@ -292,6 +292,47 @@ TEST(PackageInfoParse, Signature) {
     }
 }
 
+// "rollout" is optional; a value it cannot be makes the whole record invalid, and a record
+// without it reads as before, for everyone.
+TEST(PackageInfoParse, Rollout) {
+    const std::string head = R"({"version":"1","url":"u","md5":"m")";
+    struct Case {
+        const char* name;
+        std::string member;  // appended to the record's members
+        bool ok;
+        int rollout;
+    } cases[] = {
+        {"absent", "", true, 100},
+        {"zero", R"(,"rollout":0)", true, 0},
+        {"five", R"(,"rollout":5)", true, 5},
+        {"hundred", R"(,"rollout":100)", true, 100},
+        {"name in any case", R"(,"Rollout":50)", true, 50},
+        {"a string", R"(,"rollout":"50")", false, 0},
+        {"a fraction", R"(,"rollout":50.5)", false, 0},
+        {"negative", R"(,"rollout":-1)", false, 0},
+        {"above 100", R"(,"rollout":101)", false, 0},
+        {"null", R"(,"rollout":null)", false, 0},
+        {"true", R"(,"rollout":true)", false, 0},
+        {"an array", R"(,"rollout":[50])", false, 0},
+        {"huge", R"(,"rollout":1e400)", false, 0},
+        {"just above 100", R"(,"rollout":100.000001)", false, 0},
+        {"tiny fraction", R"(,"rollout":0.5)", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageInfo info;
+        info.rollout = 42;
+        EXPECT_EQ(info.ParsePackageInfo(head + c.member + "}"), c.ok);
+        EXPECT_EQ(info.rollout, c.rollout);
+        EXPECT_TRUE(info.version == L"1" && info.url == L"u" && info.md5 == L"m");
+    }
+    // A record that is not one at all leaves the percentage at everyone's, like the other fields.
+    PackageInfo broken;
+    broken.rollout = 42;
+    EXPECT_FALSE(broken.ParsePackageInfo("not JSON"));
+    EXPECT_EQ(broken.rollout, 100);
+}
+
 TEST(PackageInfoParse, DecryptedFixtureRecords) {
     const std::vector<Fixture> records = LoadFixtures("data");
     PackageInfo info;
