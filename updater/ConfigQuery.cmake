@@ -1,5 +1,5 @@
 # Configuration query: library morrow_config (the service's wire format), its tests.
-add_library(morrow_config STATIC ConfigQuery.cpp PackageSignature.cpp)
+add_library(morrow_config STATIC ConfigQuery.cpp PackageSignature.cpp Rollout.cpp)
 target_include_directories(morrow_config PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(morrow_config PUBLIC morrow_support PRIVATE deps::cryptopp deps::cjson deps::fmt)
 target_link_libraries(morrow_update_core PUBLIC morrow_config)
@@ -18,4 +18,10 @@ endif()
 morrow_add_gtest(package_signature_test
   SOURCES tests/PackageSignatureTest.cpp
   LIBS morrow_config deps::cryptopp
+  TIMEOUT 60)
+
+# Staged releases: the installation's bucket for a release.
+morrow_add_gtest(rollout_test
+  SOURCES tests/RolloutTest.cpp
+  LIBS morrow_config
   TIMEOUT 60)

@@ -1,15 +1,18 @@
 #include "updater/PackageStore.h"
 
 #include <shlwapi.h>
+#include <wincrypt.h>
 
 #include <utility>
 #include <vector>
 
 #include "support/Conversion.h"
 #include "support/FileHelpers.h"
+#include "support/FolderFiles.h"
 #include "support/Log.h"
 #include "support/WholeFile.h"
 #include "updater/PackageSignature.h"
+#include "updater/Rollout.h"
 
 namespace {
 // The workflow's records keep the source name they always had, whichever file writes them.
@@ -21,10 +24,13 @@ const wchar_t kPartialRecordTemporaryName[] = L"update.partial.tmp";
 const wchar_t kPendingName[] = L"update.exe";
 const wchar_t kSignatureName[] = L"update.exe.sig";
 const wchar_t kStartName[] = L"update_morrow.exe";
+const wchar_t kInstallationIdName[] = L"installation.id";
 
 const std::size_t kRecordFileLimit = 64 * 1024;
 // A pending signature is a few hundred bytes; anything far larger is not ours.
 const std::size_t kSignatureFileLimit = 4095;
+// The id and its line feed; anything larger is not one.
+const std::size_t kInstallationIdFileLimit = 64;
 
 bool FileExists(const std::wstring& path) {
     return PathFileExistsW(path.c_str()) != FALSE;
@@ -61,6 +67,16 @@ void ReadPendingSignature(const std::wstring& path, std::wstring& version, std::
     if (lineFeed == std::string::npos) return;
     signature = Utf8ToWide(content.substr(0, lineFeed));
     version = Utf8ToWide(content.substr(lineFeed + 1));
+}
+
+// `count` bytes from the system's random source (CryptGenRandom: on every Windows since 2000).
+bool SystemRandom(unsigned char* bytes, DWORD count) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return false;
+    const bool drawn = CryptGenRandom(provider, count, bytes) != FALSE;
+    CryptReleaseContext(provider, 0);
+    return drawn;
 }
 
 }  // namespace
@@ -224,5 +240,36 @@ bool PackageStore::KeepVerified(const PackageInfo& info, const std::wstring& cid
         return false;
     }
     LogRecord(kLogSource, 235) << L"MD5一致, 保存升级包";
+    return true;
+}
+
+bool PackageStore::InstallationId(std::string* idText) const {
+    idText->clear();
+    const FolderFiles files(folder_);
+    if (files.IsFile(kInstallationIdName)) {
+        std::vector<uint8_t> bytes;
+        switch (ReadWholeFile(files.PathOf(kInstallationIdName), kInstallationIdFileLimit, bytes)) {
+            case WholeFileResult::kOk: {
+                std::string text(bytes.begin(), bytes.end());
+                if (!text.empty() && text.back() == '\n') text.pop_back();
+                if (IsInstallationIdText(text)) {
+                    *idText = text;
+                    return true;
+                }
+                break;  // damaged: a new id replaces it
+            }
+            case WholeFileResult::kEmpty:
+            case WholeFileResult::kTooLarge:
+                break;
+            default:
+                // Held or unreadable this time: it is kept for the runs to come.
+                return false;
+        }
+    }
+    unsigned char bytes[kInstallationIdBytes];
+    if (!SystemRandom(bytes, sizeof bytes)) return false;
+    const std::string made = InstallationIdText(bytes);
+    if (!files.WriteWhole(kInstallationIdName, made + "\n")) return false;
+    *idText = made;
     return true;
 }

@@ -18,6 +18,8 @@
 //   update.exe.sig     in a build with a publisher key, beside update.exe: the record's signature
 //                      and version text, so the package can be verified again before it starts
 //   update_morrow.exe  the pending package moved to the name it starts from; deleted by the next run
+//   installation.id    this installation's random id for staged releases (Rollout.h), made the
+//                      first time a record rolls a release out to fewer than everyone; never sent
 //
 // Trust: with a publisher key (32 bytes of an Ed25519 public key) no package is kept or started
 // unless its signature verifies for the cid, the record's version text and its bytes. A record
@@ -104,6 +106,15 @@ public:
     // fails) or 238 (cannot be saved) when not, after which the download (and a signature written
     // for it) is deleted. True when update.exe holds the verified package.
     bool KeepVerified(const PackageInfo& info, const std::wstring& cid) const;
+
+    // ---- Staged releases.
+
+    // The installation's id (32 lower-case hexadecimal digits, Rollout.h) from installation.id.
+    // When the file is missing, empty, too large or holds no id, a new id is drawn from the
+    // system's random source and written whole through a temporary file. False (and `idText`
+    // empty) when the file is there but cannot be read, or no id could be drawn or kept: drawing
+    // one per run would let the installation into every staged release sooner or later.
+    bool InstallationId(std::string* idText) const;
 
 private:
     std::wstring File(const wchar_t* name) const;

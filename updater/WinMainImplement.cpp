@@ -4,6 +4,7 @@
 #include <ole2.h>
 #include <shlwapi.h>
 
+#include "support/Conversion.h"
 #include "support/FileHelpers.h"
 #include "support/Log.h"
 #include "support/LogText.h"
@@ -16,6 +17,7 @@
 #include "updater/MainFrameManage.h"
 #include "updater/MainThreadDispatcher.h"
 #include "updater/QueryExchange.h"
+#include "updater/Rollout.h"
 #include "updater/ThreadPool.h"
 #include "updater/VersionLibrary.h"
 
@@ -28,6 +30,26 @@ const unsigned kExitGraceMs = 2000;
 
 bool FileExists(const std::wstring& path) {
     return PathFileExistsW(path.c_str()) != FALSE;
+}
+
+// A release rolled out to fewer than everyone is taken only where the installation's bucket for
+// it is below the record's percentage; elsewhere nothing is downloaded this time.
+bool TakesRelease(const PackageStore& store, const std::wstring& cid, const PackageInfo& info) {
+    if (info.rollout >= kFullRollout) return true;
+    std::string id;
+    if (!store.InstallationId(&id)) {
+        LogRecord(kLogSource, 246) << L"安装标识不可用, 不参与灰度发布, 比例: " << info.rollout << L"%";
+        return false;
+    }
+    const int bucket = RolloutBucket(id, WideToUtf8(cid), WideToUtf8(info.version));
+    if (!InRollout(bucket, info.rollout)) {
+        LogRecord(kLogSource, 248) << L"尚未进入本版本的灰度发布, 分组: " << bucket << L", 比例: "
+                                   << info.rollout << L"%";
+        return false;
+    }
+    LogRecord(kLogSource, 249) << L"已进入本版本的灰度发布, 分组: " << bucket << L", 比例: " << info.rollout
+                               << L"%";
+    return true;
 }
 
 }  // namespace
@@ -141,6 +163,7 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
         store.ForgetPartialDownload();
         return;
     }
+    if (!TakesRelease(store, cid, info)) return;
     if (!store.AdmitsRecord(info)) return;
     // A cut-off download stays, with its record, for the next run to resume.
     if (!DownloadPackage(store, info.url, store.ResumeKeyFor(info))) return;

@@ -44,8 +44,9 @@ public:
     // Starts the pending package of an earlier run (PackageStore::StartPending); true when one
     // was moved to its start name (and, with a key, verified there), whether or not it started.
     bool LaunchPendingPackage();
-    // Asks the service about `localVersion` and, when it names a newer package, downloads it into
-    // `store` and keeps it if it verifies; `packagePath` is then the pending package's path.
+    // Asks the service about `localVersion` and, when it names a newer package (rolled out to this
+    // installation, Rollout.h), downloads it into `store` and keeps it if it verifies;
+    // `packagePath` is then the pending package's path.
     void QueryAndFetchPackage(const std::wstring& endpoint, const PackageStore& store,
                               const std::wstring& cid, const std::wstring& localVersion,
                               std::wstring& packagePath);

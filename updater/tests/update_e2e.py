@@ -13,6 +13,7 @@ import glob
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -45,6 +46,14 @@ R235 = (235, "MD5一致, 保存升级包")
 R240 = (240, "MD5不一致, 删除已下载包")
 R358 = (358, "展示升级UI")
 R389 = (389, "退出")
+def r248(bucket, percent): return (248, "尚未进入本版本的灰度发布, 分组: %d, 比例: %d%%" % (bucket, percent))
+def r249(bucket, percent): return (249, "已进入本版本的灰度发布, 分组: %d, 比例: %d%%" % (bucket, percent))
+
+
+def rollout_bucket(installation_id, cid, version):
+    """The installation's bucket for a release, worked out here independently of the updater."""
+    digest = hashlib.sha256(("%s\n%s\n%s\n" % (installation_id, cid, version)).encode("utf-8")).digest()
+    return int.from_bytes(digest[:2], "big") % 100
 
 
 def md5_upper(path):
@@ -158,6 +167,10 @@ class Client:
         return '"%s" ' % windows_path(os.path.join(self.update, "update_morrow.exe"))
 
 
+# publish() without a "rollout" member in the record.
+NO_ROLLOUT = object()
+
+
 class Case(unittest.TestCase):
     """Shared set-up: a scratch folder per test, a channel root, helpers to publish."""
 
@@ -177,12 +190,14 @@ class Case(unittest.TestCase):
         os.makedirs(os.path.join(root, "packages"), exist_ok=True)
         return root
 
-    def publish(self, root, cid, version, installer=None, md5=None, file="setup.exe", url_file=None):
-        """A channel record; by default the fake installer, packaged by the service's own tool."""
+    def publish(self, root, cid, version, installer=None, md5=None, file="setup.exe", url_file=None,
+                rollout=NO_ROLLOUT):
+        """A channel record; by default the fake installer, packaged by the service's own tool.
+        `rollout` goes into the record as it is, a malformed value too (the tool refuses those)."""
         installer = installer or CONFIG["installer"]
         subprocess.run([sys.executable, CONFIG["service"], "package", "--root", root, "--cid", cid, "--version",
                         version, "--installer", installer, "--name", file], check=True, stdout=subprocess.DEVNULL)
-        if md5 is not None or url_file is not None:
+        if md5 is not None or url_file is not None or rollout is not NO_ROLLOUT:
             (record_file,) = glob.glob(os.path.join(root, "channels", "*.json"))
             with open(record_file, encoding="utf-8") as f:
                 record = json.load(f)
@@ -190,6 +205,8 @@ class Case(unittest.TestCase):
                 record["md5"] = md5
             if url_file is not None:
                 record["file"] = url_file
+            if rollout is not NO_ROLLOUT:
+                record["rollout"] = rollout
             with open(record_file, "w", encoding="utf-8") as f:
                 json.dump(record, f)
 
@@ -466,8 +483,104 @@ class Prompt(Case, PromptDriver):
         self.assertEqual([r315("gw01"), R331, R389], [(l, t) for _, l, t in client.records()][-3:])
 
 
+class Rollout(Case):
+    """Staged releases: a record's "rollout" percentage against each installation's bucket. The
+    channel's md5 is wrong on purpose, so an installation that takes the release downloads it
+    and deletes it again (record 240) instead of waiting in the prompt."""
+
+    def installation_id(self, client):
+        path = client.path("update", "installation.id")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="ascii") as f:
+            text = f.read()
+        self.assertRegex(text, r"^[0-9a-f]{32}\n$")
+        return text.strip()
+
+    def test_rollout_table(self):
+        start = [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2")]
+        # Columns: name, the record's rollout, files in update\ before, expected records (None:
+        # the not-yet record with this installation's bucket), files after, installer runs,
+        # requests.
+        cases = [
+            ("no member: as before", NO_ROLLOUT, {}, start + [R240, R389], [], 0, ["query", "package"]),
+            ("everyone: as before", 100, {}, start + [R240, R389], [], 0, ["query", "package"]),
+            ("halted: nothing downloaded", 0, {}, None, ["installation.id"], 0, ["query"]),
+            ("a string", "50", {}, start[:2] + [R389], [], 0, ["query"]),
+            ("below zero", -1, {}, start[:2] + [R389], [], 0, ["query"]),
+            ("above 100", 101, {}, start[:2] + [R389], [], 0, ["query"]),
+            ("null", None, {}, start[:2] + [R389], [], 0, ["query"]),
+            # A package kept from before the halt is started as before: a halt recalls nothing.
+            ("halted with a declined package waiting", 0, {"update.exe": CONFIG["installer"]},
+             [r315("gw01"), R331, R389], ["installer_runs.txt", "update_morrow.exe"], 1, []),
+        ]
+        for (name, rollout, before, records, after, runs, requests) in cases:
+            with self.subTest(name):
+                folder = re.sub(r"\W+", "_", name)
+                client = self.client(folder)
+                for file, source in before.items():
+                    client.put("update\\" + file, source)
+                root = self.channel_root(folder + "_channel")
+                self.publish(root, "gw01", "1.0.0.2", md5="0" * 32, rollout=rollout)
+                service = self.serve(root)
+                self.assertEqual(0, client.run())
+                if records is None:
+                    bucket = rollout_bucket(self.installation_id(client), "gw01", "1.0.0.2")
+                    records = start + [r248(bucket, rollout), R389]
+                self.assert_records(client, records)
+                self.assert_installer(client, runs)
+                self.assertEqual(sorted(after), client.update_files())
+                self.assertEqual(requests, [r["kind"] for r in service.requests()])
+                service.stop()
+
+    def test_halted_installation_keeps_its_id(self):
+        client = self.client()
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2", rollout=0)
+        service = self.serve(root)
+        self.assertEqual(0, client.run())
+        first = self.installation_id(client)
+        self.assertIsNotNone(first)
+        self.assertEqual(0, client.run())
+        self.assertEqual(first, self.installation_id(client))
+        bucket = rollout_bucket(first, "gw01", "1.0.0.2")
+        once = [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), r248(bucket, 0), R389]
+        self.assert_records(client, once + once, one_process=False)
+        self.assertEqual(["query", "query"], [r["kind"] for r in service.requests()])
+
+    def test_half_of_forty_installations(self):
+        # Fresh client folders, each with an id drawn from a fixed seed beforehand (as if their
+        # updater had drawn it), so how many are in is the same at every run of the test.
+        draw = random.Random(21)
+        ids = ["%032x" % draw.getrandbits(128) for _ in range(40)]
+        expected_in = [rollout_bucket(i, "gw01", "1.0.0.2") < 50 for i in ids]
+        self.assertTrue(10 <= sum(expected_in) <= 30, sum(expected_in))
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2", md5="0" * 32, rollout=50)
+        service = self.serve(root)
+        start = [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2")]
+        taken = 0
+        for number, installation_id in enumerate(ids):
+            client = self.client("installation_%02d" % number)
+            os.makedirs(client.update)
+            with open(client.path("update", "installation.id"), "w", encoding="ascii") as f:
+                f.write(installation_id + "\n")
+            bucket = rollout_bucket(installation_id, "gw01", "1.0.0.2")
+            once = start + ([r249(bucket, 50), R240] if bucket < 50 else [r248(bucket, 50)]) + [R389]
+            for run in (1, 2):
+                with self.subTest(installation=number, run=run):
+                    self.assertEqual(0, client.run())
+                    self.assert_records(client, once * run, one_process=False)
+            self.assertEqual(installation_id, self.installation_id(client))
+            self.assertEqual(["installation.id"], client.update_files())
+            taken += bucket < 50
+        self.assertEqual(sum(expected_in), taken)
+        kinds = [r["kind"] for r in service.requests()]
+        self.assertEqual((80, 2 * taken), (kinds.count("query"), kinds.count("package")))
+
+
 GROUPS = {"outcomes": Outcomes, "package-files": PackageFiles, "frame": Frame,
-          "service-faults": ServiceFaults, "prompt": Prompt}
+          "service-faults": ServiceFaults, "prompt": Prompt, "rollout": Rollout}
 
 
 def main():
