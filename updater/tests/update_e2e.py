@@ -534,17 +534,18 @@ class Rollout(Case):
                 service.stop()
 
     def test_halted_installation_keeps_its_id(self):
-        client = self.client()
+        # The cid is hashed as UTF-8, whatever the ANSI code page it travels in.
+        client = self.client(cid="渠道01")
         root = self.channel_root()
-        self.publish(root, "gw01", "1.0.0.2", rollout=0)
+        self.publish(root, "渠道01", "1.0.0.2", rollout=0)
         service = self.serve(root)
         self.assertEqual(0, client.run())
         first = self.installation_id(client)
         self.assertIsNotNone(first)
         self.assertEqual(0, client.run())
         self.assertEqual(first, self.installation_id(client))
-        bucket = rollout_bucket(first, "gw01", "1.0.0.2")
-        once = [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), r248(bucket, 0), R389]
+        bucket = rollout_bucket(first, "渠道01", "1.0.0.2")
+        once = [r315("渠道01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), r248(bucket, 0), R389]
         self.assert_records(client, once + once, one_process=False)
         self.assertEqual(["query", "query"], [r["kind"] for r in service.requests()])
 
