@@ -2,7 +2,7 @@
 // (ParseConfigReply), the encrypted record alone (DecryptData) and the decrypted record
 // (PackageInfo::ParsePackageInfo); and the signed query for a cid as the version library reports
 // it. The first byte picks the entry point; the rest is its input. A record that parses hands
-// back three non-empty fields; a sign decrypts back to the text it signs.
+// back three non-empty fields and a percentage; a sign decrypts back to the text it signs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             PackageInfo info;
             const bool ok = info.ParsePackageInfo(body);
-            if (ok != (!info.version.empty() && !info.url.empty() && !info.md5.empty())) __builtin_trap();
+            const bool complete = !info.version.empty() && !info.url.empty() && !info.md5.empty();
+            if (info.rollout < 0 || info.rollout > 100) __builtin_trap();
+            // A complete record is refused only for its "rollout", which then holds the release back.
+            if (ok ? !complete : complete && info.rollout != 0) __builtin_trap();
             break;
         }
     }
