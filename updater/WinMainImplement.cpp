@@ -52,6 +52,24 @@ bool TakesRelease(const PackageStore& store, const std::wstring& cid, const Pack
     return true;
 }
 
+// The exchanges' limits of this copy of the program (BuildSettings: 1 in the shipped one).
+QueryLimits ScaledQueryLimits() {
+    const unsigned divisor = ExchangeTimeDivisor();
+    QueryLimits limits;
+    limits.deadlineMs /= divisor;
+    limits.clientDeadlineMs /= divisor;
+    return limits;
+}
+
+DownloadLimits ScaledDownloadLimits() {
+    const unsigned divisor = ExchangeTimeDivisor();
+    DownloadLimits limits;
+    limits.paceBytes /= divisor;
+    limits.paceSpanMs /= divisor;
+    limits.answerDeadlineMs /= divisor;
+    return limits;
+}
+
 }  // namespace
 
 WinMainImplement::WinMainImplement(HINSTANCE instance)
@@ -147,7 +165,7 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     LogRecord(kLogSource, 188) << L"local: " << localVersion;
     if (localVersion.empty()) return;
 
-    const std::string configText = QueryConfigText(endpoint, cid);
+    const std::string configText = QueryConfigText(endpoint, cid, ScaledQueryLimits());
     if (configText.empty()) {
         LogRecord(kLogSource, 253) << L"配置获取失败";
         return;
@@ -166,7 +184,7 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     if (!TakesRelease(store, cid, info)) return;
     if (!store.AdmitsRecord(info)) return;
     // A cut-off download stays, with its record, for the next run to resume.
-    if (!DownloadPackage(store, info.url, store.ResumeKeyFor(info))) return;
+    if (!DownloadPackage(store, info.url, store.ResumeKeyFor(info), ScaledDownloadLimits())) return;
     store.DropPartialRecord();
     if (store.KeepVerified(info, cid)) packagePath = store.PendingPath();
 }

@@ -20,8 +20,8 @@ from http.server import BaseHTTPRequestHandler
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_e2e as e2e  # noqa: E402
 import morrow_testsupport  # noqa: E402
-from update_e2e import (CONFIG, R224, R235, R253, R358, R389, md5_upper, r188, r225, r315,  # noqa: E402
-                        wait_for)
+from update_e2e import (CONFIG, R224, R235, R253, R358, R389, TIME_DIVISOR, md5_upper, r188, r225,  # noqa: E402
+                        r315, wait_for)
 
 # Records of the network paths, as (line, text).
 def r201(proxy): return (201, "直连失败, 经系统代理查询: " + proxy)
@@ -260,14 +260,18 @@ class Bounds(NetworkCase):
     def test_bounds_table(self):
         head = [r315("gw01"), r188("1.0.0.1")]
         fetched = head + [R224, r225("1.0.0.2")]
+        # The program's limits are divided by TIME_DIVISOR: a minute (the query's deadline, the
+        # download's response deadline and pace span) is `minute` seconds, 64 KiB is 64 KiB /
+        # TIME_DIVISOR.
+        minute = 60 / TIME_DIVISOR
         # Columns: name, fault, extra service options, records, longest run (s), files left in update\.
         rows = [
-            ("drip on the query", "drip-query", ["--slow-pause", "1"], head + [R253, R389], 75, []),
+            ("drip on the query", "drip-query", ["--slow-pause", "1"], head + [R253, R389], minute + 15, []),
             # 1 KiB every 2 s: steady, but under 64 KiB a minute. The span, plus one receive wait.
             ("drip on the download", "slow-download", ["--slow-chunk", "1024", "--slow-pause", "2"],
-             fetched + [R389], 110, None),
+             fetched + [R389], minute + 50, None),
             ("drip on the download's headers", "drip-download", ["--slow-pause", "1"],
-             fetched + [R277, R389], 75, []),
+             fetched + [R277, R389], minute + 15, []),
             ("huge Content-Length", "bad-length", ["--length-text", "99999999999"], fetched + [R389], 40, []),
             ("negative Content-Length", "bad-length", ["--length-text", "-1"], fetched + [R389], 40, []),
             ("non-numeric Content-Length", "bad-length", ["--length-text", "12ab"], fetched + [R389], 40, []),
@@ -276,6 +280,7 @@ class Bounds(NetworkCase):
             with self.subTest(name):
                 folder = re.sub(r"\W+", "_", name)
                 client = self.client(folder)
+                client.time_divisor = TIME_DIVISOR
                 root = self.channel_root(folder + "_channel")
                 self.publish(root, "gw01", "1.0.0.2")
                 service = self.serve(root, fault, extra)

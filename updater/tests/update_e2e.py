@@ -30,6 +30,10 @@ from morrow_testsupport import endpoint_url, wait_for  # noqa: E402, F401 (the o
 
 CONFIG = {}
 
+# The cases about the exchanges' time limits run the program with its limits divided by this
+# (a minute becomes 15 s); the limits' proportions, and which one ends a run, stay the same.
+TIME_DIVISOR = 4
+
 LOG_HEADER = re.compile(r"^\[(\d\d):(\d\d):(\d\d)\]\[([^\]]*)\]\[PID:(\d+)\]\[TID:(\d+)\]\[([^:\]]*):(\d+)\]$")
 
 
@@ -102,6 +106,9 @@ class Client:
         # Called at each start: the service a case starts after making the client is the one asked.
         self.endpoint = endpoint
         self.update = os.path.join(folder, "update")
+        # What the program divides its exchanges' time limits by (MORROW_E2E_TIME_DIVISOR): a
+        # case about a limit sets TIME_DIVISOR and waits seconds instead of minutes.
+        self.time_divisor = 1
         os.makedirs(folder)
         shutil.copyfile(CONFIG["updater"], os.path.join(folder, "morrow_update.exe"))
 
@@ -118,7 +125,7 @@ class Client:
         out = open(self.path("wine.out"), "ab")
         # Output goes to a file: an installer started by the updater inherits the handles, and a
         # pipe would keep the run "open" until the installer ends.
-        env = dict(os.environ, MORROW_E2E_ENDPOINT=self.endpoint())
+        env = dict(os.environ, MORROW_E2E_ENDPOINT=self.endpoint(), MORROW_E2E_TIME_DIVISOR=str(self.time_divisor))
         program = "morrow_update.exe" if cwd is None else self.path("morrow_update.exe")
         process = subprocess.Popen([CONFIG["wine_run"], program], cwd=cwd or self.folder,
                                    stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env)
@@ -401,13 +408,15 @@ class Frame(Case):
 class ServiceFaults(Case):
     def test_service_not_answering_ends_within_time_outs(self):
         client = self.client()
+        client.time_divisor = TIME_DIVISOR
         root = self.channel_root()
         self.publish(root, "gw01", "1.0.0.2")
         self.serve(root, "no-answer")
         started = time.monotonic()
         self.assertEqual(0, client.run(seconds=90))
-        # Connect and send 5 s each, receive 30 s: well under a minute in all.
-        self.assertLess(time.monotonic() - started, 60)
+        # Connect and send 5 s each, receive 30 s, all within the query's deadline of a minute
+        # (here divided by TIME_DIVISOR), plus the program's start and end.
+        self.assertLess(time.monotonic() - started, 60 / TIME_DIVISOR + 10)
         self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R253, R389])
 
 
