@@ -68,7 +68,7 @@ fi
 # "$prefix") is set aside and rebuilt the same way.
 
 # Bump when the steps below change in a way the other stamp lines do not show.
-recipe=2
+recipe=3
 CXX=i686-w64-mingw32-g++-posix
 CC=i686-w64-mingw32-gcc-posix
 AR=i686-w64-mingw32-ar
@@ -77,6 +77,19 @@ cryptopp_flags="-DNDEBUG -O2 -std=c++17"
 cjson_flags="-O2"
 jsoncpp_flags="-O2 -std=c++17"
 gtest_flags="-static-libgcc -static-libstdc++"
+# The Crypto++ objects the target links, and only those: the whole library is about 150
+# sources and took three of the five minutes of a fresh machine's bootstrap. The list is what
+# the linker pulled from the whole library into the programs of the build (each link run with
+# -Wl,--trace,--trace, the "libcryptopp.a)NAME.o" lines collected). When code of ours starts
+# using another part of Crypto++ and a link fails with an undefined reference to CryptoPP::...,
+# add the source that defines it (grep the Crypto++ sources), then whatever that one needs in
+# turn, until the link succeeds; the changed list rebuilds the cache by itself.
+cryptopp_objects=(
+  algparam.o allocate.o asn.o base64.o basecode.o cpu.o cryptlib.o dll.o donna_32.o ec2n.o ecp.o
+  filters.o fips140.o gf2n.o gf2n_simd.o gfpcrypt.o hex.o hmac.o hrtimer.o integer.o iterhash.o
+  misc.o modes.o mqueue.o nbtheory.o oaep.o osrng.o pubkey.o queue.o randpool.o rdtables.o
+  rijndael.o rijndael_simd.o rng.o sha.o sha_simd.o sse_simd.o xed25519.o
+)
 
 mkdir -p "$cache/src" "$cache/sets" "$cache/logs"
 # One bootstrap at a time per cache: two ./run started together must not build into each other.
@@ -114,6 +127,7 @@ mingw-w64-i686-dev $(package_version mingw-w64-i686-dev)
 cmake $(package_version cmake)
 cxx $($CXX --version | head -n 1)
 cryptopp_flags $cryptopp_flags
+cryptopp_objects ${cryptopp_objects[*]}
 cjson_flags $cjson_flags
 jsoncpp_flags $jsoncpp_flags
 gtest_flags $gtest_flags
@@ -180,7 +194,10 @@ fetch_source() { # package version -> a fresh copy of its unpacked source in $wo
 
 build_cryptopp() {
   cd "$1"
-  make -j"$(nproc)" -f GNUmakefile-cross static CXX=$CXX AR=$AR RANLIB=$RANLIB CXXFLAGS="$cryptopp_flags"
+  # Crypto++'s own rules, which give the SIMD sources their instruction-set flags.
+  make -j"$(nproc)" -f GNUmakefile-cross CXX=$CXX AR=$AR RANLIB=$RANLIB CXXFLAGS="$cryptopp_flags" \
+    "${cryptopp_objects[@]}"
+  $AR rcs libcryptopp.a "${cryptopp_objects[@]}"
   mkdir -p "$out/include/cryptopp"
   cp ./*.h "$out/include/cryptopp/"
   cp libcryptopp.a "$out/lib/"
@@ -210,22 +227,28 @@ build_jsoncpp() {
 build_gtest() {
   cmake -S /usr/src/googletest -B "$work/gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -Dgtest_disable_pthreads=OFF \
-    -DBUILD_GMOCK=ON -DCMAKE_CXX_FLAGS="$gtest_flags"
+    -DBUILD_GMOCK=OFF -DCMAKE_CXX_FLAGS="$gtest_flags"
   cmake --build "$work/gtest"
   cmake --install "$work/gtest"
 }
 
-echo "bootstrap: building Crypto++ $cryptopp_version for the target"
-d=$(fetch_source libcrypto++ "$cryptopp_version")
-logged cryptopp build_cryptopp "$d"
-echo "bootstrap: building cJSON $cjson_version for the target"
-d=$(fetch_source cjson "$cjson_version")
-logged cjson build_cjson "$d"
-echo "bootstrap: building jsoncpp $jsoncpp_version for the target"
-d=$(fetch_source libjsoncpp "$jsoncpp_version")
-logged jsoncpp build_jsoncpp "$d"
-echo "bootstrap: building GoogleTest for the target"
-logged gtest build_gtest
+# The sources first (one apt-get at a time), then the four builds side by side: each writes
+# its own log, and the first failure stops the bootstrap once all have ended.
+cryptopp_src=$(fetch_source libcrypto++ "$cryptopp_version")
+cjson_src=$(fetch_source cjson "$cjson_version")
+jsoncpp_src=$(fetch_source libjsoncpp "$jsoncpp_version")
+echo "bootstrap: building Crypto++ $cryptopp_version, cJSON $cjson_version, jsoncpp $jsoncpp_version" \
+     "and GoogleTest $(package_version googletest) for the target"
+pids=()
+logged cryptopp build_cryptopp "$cryptopp_src" & pids+=($!)
+logged cjson build_cjson "$cjson_src" & pids+=($!)
+logged jsoncpp build_jsoncpp "$jsoncpp_src" & pids+=($!)
+logged gtest build_gtest & pids+=($!)
+failed=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=1
+done
+[ $failed -eq 0 ] || exit 1
 # Header-only libraries of the host packages, copied beside the others so the cross
 # build never has to look into the host's /usr/include.
 mkdir -p "$out/include/stb"
