@@ -1,23 +1,39 @@
 """Configuration service for morrow_update, and the packaging of installers for it.
 
-  keygen  --out FILE
-  package --root DIR --cid CID --version V --installer FILE [--name NAME] [--signing-key FILE]
-  serve   --root DIR [--port N] [--bind ADDR] [--public-url URL] [--request-log FILE]
-          [--tls-cert FILE --tls-key FILE]
-  publish --root DIR --out DIR --public-url URL [--cid-encoding CP]
-  report  --root DIR --access-log FILE... --out DIR [--cid-encoding CP]
-          adoption per cid and day from nginx access logs (morrow_service/report.py)
+  keygen   --out FILE
+  delegate --root-key FILE --key HEX [--expires-days N] [--out FILE]
+  package  --root DIR --cid CID --version V --installer FILE [--name NAME]
+           [--signing-key FILE [--delegation FILE] [--expires-days N]]
+  resign   --root DIR --signing-key FILE [--delegation FILE] [--expires-days N]
+  serve    --root DIR [--port N] [--bind ADDR] [--public-url URL] [--request-log FILE]
+           [--tls-cert FILE --tls-key FILE]
+  publish  --root DIR --out DIR --public-url URL [--cid-encoding CP] [--verify-key HEX]
+  report   --root DIR --access-log FILE... --out DIR [--cid-encoding CP]
+           adoption per cid and day from nginx access logs (morrow_service/report.py)
 
-A channel root holds two folders:
-  channels/  one JSON file per cid: {"cid": ..., "version": ..., "file": ..., "md5": ...}
-  packages/  the installer files the records name
+A channel root holds:
+  channels/      one JSON file per cid: {"cid": ..., "version": ..., "file": ..., "md5": ...}
+                 and the signature members of a signed channel
+  packages/      the installer files the records name
+  publisher_key  the public key the channel's records are signed with (64 hex digits)
 
-`package` copies an installer into packages/ and writes (or replaces) the channel record of
-the cid with the version and the upper-case MD5 of the copy. With --signing-key (a file made by
-`keygen`) the record also carries "signature": the standard Base64 of the Ed25519 signature over
-the UTF-8 text "morrow-package-v1\\n<cid>\\n<version>\\n<sha256>\\n", where <sha256> is the
-lower-case hexadecimal SHA-256 of the installer. An updater built with the matching public key
-(MORROW_PUBLISHER_KEY) accepts only packages signed so.
+`package` copies an installer into packages/, named <stem>-<first 12 hex digits of its SHA-256>.exe
+unless --name says otherwise, and writes (or replaces) the channel record of the cid with the
+version and the upper-case MD5 of the copy. With --signing-key (a file made by `keygen`) the
+record is signed for --expires-days (default 30):
+  "sha256", "size", "issued", "expires" (UTC, YYYY-MM-DDTHH:MM:SSZ) and "signature2", the
+  standard Base64 of the Ed25519 signature over the UTF-8 text
+  "morrow-package-v2\\n<cid>\\n<version>\\n<sha256>\\n<size>\\n<issued>\\n<expires>\\n";
+  "signature" over "morrow-package-v1\\n<cid>\\n<version>\\n<sha256>\\n" for clients of the older
+  format, when the key is the channel's own key;
+  with --delegation (made by `delegate` for the signing key), "delegation", and no "signature".
+A cid or version with a line break or other control character is not signed. An updater built
+with the channel's public key (MORROW_PUBLISHER_KEY) accepts only packages signed so.
+
+`resign` renews every record of the root: new times, new signatures, the same installers.
+
+`delegate` signs with the root key (kept offline) that the online key --key may sign records
+until --expires-days (default 30) from now; it prints the delegation for package and resign.
 
 `keygen` writes a new Ed25519 private key (PEM, mode 0600) to --out, refuses to overwrite an
 existing file, and prints the public key as 64 hexadecimal digits for MORROW_PUBLISHER_KEY.
@@ -40,8 +56,10 @@ the service speaks TLS), unless --public-url gives another base. With --tls-cert
 `publish` writes a static tree for a web server (deploy/nginx/ serves it):
   replies/   for each cid, the very body `serve` would answer its query with
   packages/  the installers the replies name, at the same paths as under `serve`
-Each file is written beside the tree and renamed into place, installers before the replies that
-name them; files whose content is unchanged are left alone, replies of withdrawn cids removed.
+Each file is written beside the tree and renamed into place, installers (checked once copied)
+before the replies that name them; files whose content is unchanged are left alone, replies of
+withdrawn cids removed. Every signed record must verify with the root's publisher_key (or
+--verify-key) and be unexpired, or nothing is written.
 
 The updater's endpoint is fixed when it is built (MORROW_CONFIG_ENDPOINT); run the service on
 the host and port that endpoint names. It binds 127.0.0.1 unless --bind says otherwise.
@@ -89,13 +107,29 @@ def parser():
     command.add_argument("--out", required=True, help="private key file to create (mode 0600)")
     command.set_defaults(run=packaging.command_keygen)
 
+    command = commands.add_parser("delegate", help="let an online key sign for the root key until an expiry")
+    command.add_argument("--root-key", required=True, help="the root's private key file (from keygen)")
+    command.add_argument("--key", required=True, help="the online key's public key, 64 hex digits")
+    command.add_argument("--expires-days", type=int, default=30, help="days the delegation lasts (default 30)")
+    command.add_argument("--out", help="also write the delegation to this file")
+    command.set_defaults(run=packaging.command_delegate)
+
+    command = commands.add_parser("resign", help="renew the signatures of every record of a channel root")
+    command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    command.add_argument("--signing-key", required=True, help="private key file from keygen")
+    command.add_argument("--delegation", help="the delegation of --signing-key (from delegate)")
+    command.add_argument("--expires-days", type=int, default=30, help="days the records stay valid (default 30)")
+    command.set_defaults(run=packaging.command_resign)
+
     command = commands.add_parser("package", help="publish an installer for a cid")
     command.add_argument("--root", required=True, help="channel root (created if missing)")
     command.add_argument("--cid", required=True, help="channel identifier (may be empty)")
     command.add_argument("--version", required=True, help="installer version, e.g. 1.0.2.0")
     command.add_argument("--installer", required=True, help="installer executable to publish")
-    command.add_argument("--name", help="file name under packages/ (default: the installer's)")
+    command.add_argument("--name", help="file name under packages/ (default: <stem>-<sha256 start>.exe)")
     command.add_argument("--signing-key", help="private key file from keygen: sign the package")
+    command.add_argument("--delegation", help="the delegation of --signing-key (from delegate)")
+    command.add_argument("--expires-days", type=int, default=30, help="days the signed record stays valid (default 30)")
     command.set_defaults(run=packaging.command_package)
 
     command = commands.add_parser("publish", help="write the static tree a web server answers from")
@@ -104,6 +138,8 @@ def parser():
     command.add_argument("--public-url", required=True, help="base URL the installers are served from")
     command.add_argument("--cid-encoding", default="gbk",
                          help="the clients' ANSI code page, in which cids travel (default gbk)")
+    command.add_argument("--verify-key", help="public key (64 hex digits) signed records must verify with "
+                                              "(default: the root's publisher_key)")
     command.set_defaults(run=publish.command_publish)
 
     report.add_command(commands)

@@ -56,7 +56,7 @@ class ConfigServiceTest(unittest.TestCase):
         with open(self.installer, "wb") as f:
             f.write(bytes(range(256)) * 300)
         subprocess.run([sys.executable, SERVICE, "package", "--root", self.root, "--cid", "gw01",
-                        "--version", "1.2.3.4", "--installer", self.installer],
+                        "--version", "1.2.3.4", "--installer", self.installer, "--name", "setup.bin"],
                        check=True, stdout=subprocess.DEVNULL)
 
     def start(self, *extra):
