@@ -2,12 +2,15 @@
 
   keygen   --out FILE
   delegate --root-key FILE --key HEX [--expires-days N] [--out FILE]
-  package  --root DIR --cid CID --version V --installer FILE [--name NAME]
+  package  --root DIR --cid CID --version V --installer FILE [--name NAME] [--rollout P]
            [--signing-key FILE [--delegation FILE] [--expires-days N]]
   resign   --root DIR --signing-key FILE [--delegation FILE] [--expires-days N]
   serve    --root DIR [--port N] [--bind ADDR] [--public-url URL] [--request-log FILE]
            [--tls-cert FILE --tls-key FILE]
   publish  --root DIR --out DIR --public-url URL [--cid-encoding CP] [--verify-key HEX]
+  rollout  --root DIR --cid CID --percent P
+  halt     --root DIR --cid CID
+  status   --root DIR
   report   --root DIR --access-log FILE... --out DIR [--cid-encoding CP]
            adoption per cid and day from nginx access logs (morrow_service/report.py)
 
@@ -29,6 +32,11 @@ record is signed for --expires-days (default 30):
   with --delegation (made by `delegate` for the signing key), "delegation", and no "signature".
 A cid or version with a line break or other control character is not signed. An updater built
 with the channel's public key (MORROW_PUBLISHER_KEY) accepts only packages signed so.
+
+`rollout` sets the record member "rollout" of a cid: the percentage (0 to 100; absent means 100)
+of installations that take its release; the client draws which. It is not signed, so it changes
+in a signed record too, without the key. `halt` is --percent 0. `status` prints one line per
+channel: version, installer name and size, rollout, signed or not, and the expiry.
 
 `resign` renews every record of the root: new times, new signatures, the same installers.
 
@@ -72,7 +80,7 @@ Options for tests:
 """
 import argparse
 
-from . import faults, packaging, publish, report, serve
+from . import faults, packaging, publish, report, rollouts, serve
 
 
 def run_serve(options):
@@ -130,6 +138,7 @@ def parser():
     command.add_argument("--signing-key", help="private key file from keygen: sign the package")
     command.add_argument("--delegation", help="the delegation of --signing-key (from delegate)")
     command.add_argument("--expires-days", type=int, default=30, help="days the signed record stays valid (default 30)")
+    command.add_argument("--rollout", help="percentage of installations that take it, 0 to 100 (default: all)")
     command.set_defaults(run=packaging.command_package)
 
     command = commands.add_parser("publish", help="write the static tree a web server answers from")
@@ -141,6 +150,21 @@ def parser():
     command.add_argument("--verify-key", help="public key (64 hex digits) signed records must verify with "
                                               "(default: the root's publisher_key)")
     command.set_defaults(run=publish.command_publish)
+
+    command = commands.add_parser("rollout", help="set the percentage of installations that take a release")
+    command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    command.add_argument("--cid", required=True, help="channel identifier")
+    command.add_argument("--percent", required=True, help="0 to 100")
+    command.set_defaults(run=rollouts.command_rollout)
+
+    command = commands.add_parser("halt", help="stop a release from reaching more installations (rollout 0)")
+    command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    command.add_argument("--cid", required=True, help="channel identifier")
+    command.set_defaults(run=rollouts.command_halt)
+
+    command = commands.add_parser("status", help="one line per channel of a channel root")
+    command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
+    command.set_defaults(run=rollouts.command_status)
 
     report.add_command(commands)
     return top

@@ -1,7 +1,7 @@
 """The publisher's commands on a channel root: keygen, delegate, package and resign.
 
 `package` copies an installer into packages/ and writes (or replaces) the channel record of the
-cid with the version and the upper-case MD5 of the copy. The copy is named by its content,
+cid with the version and the upper-case MD5 of the copy, and with --rollout its percentage. The copy is named by its content,
 <stem>-<first 12 hex digits of its SHA-256>.exe, unless --name gives a name. With a signing
 key the record is signed (signing.py): the version 2 members, valid for --expires-days, and,
 when the key is the channel's own (no delegation), the version 1 "signature" as well, so keyed
@@ -31,7 +31,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519
 
 from . import channels as channel_root
-from . import signing
+from . import rollouts, signing
 
 
 class Signer:
@@ -92,6 +92,7 @@ def command_package(options):
     if not os.path.isfile(options.installer):
         sys.exit("no installer at %s" % options.installer)
     now = signing.utc_now()
+    rollout = None if options.rollout is None else rollouts.percent(options.rollout)
     md5, sha256, size = channel_root.file_digests(options.installer)
     signer = None
     if options.signing_key:
@@ -116,6 +117,8 @@ def command_package(options):
     record = {"cid": options.cid, "version": options.version, "file": name, "md5": md5}
     if signer:
         signer.sign(record, sha256, size, now, now + lifetime)
+    if rollout is not None:
+        record["rollout"] = rollout
     channel_root.write_channel(options.root, record)
     print(json.dumps(record, ensure_ascii=False))
 
