@@ -3,7 +3,8 @@
   wire       the query and reply on the wire: QUERY_PATH, the cipher, the query's sign
   channels   the channel root: records, installers, the channel's public key
   signing    signed records (versions 1 and 2) and delegations: statements and checks
-  packaging  keygen and package
+  packaging  keygen, delegate, package and resign
+  rollouts   rollout, halt and status of a channel root
   serve      the HTTP service (its own behaviour)
   faults     test-only fault modes of serve, each replacing one step of it
   publish    the static tree a web server answers from
