@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/Utf8.h"
@@ -109,7 +110,44 @@ bool CZipArchive::Open(const uint8_t* data, size_t size) {
     m_data = data;
     m_size = size;
     m_entries = std::move(entries);
+    MarkOverlaps();
+    m_charged.assign(m_entries.size(), false);
+    m_inflated = 0;
     return true;
+}
+
+// An entry's bytes run from its local header to the end of its data, as far as its local
+// header can be read (only the header itself otherwise). Sorted by start, an entry overlaps
+// another exactly when it starts before the furthest end of those sorted before it, or ends
+// after the start of the one sorted next.
+void CZipArchive::MarkOverlaps() {
+    struct Span {
+        uint64_t start;
+        uint64_t end;
+        size_t index;
+    };
+    std::vector<Span> spans;
+    spans.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        const uint64_t start = entry.localHeaderOffset;
+        uint64_t end = start + kLocalSize;
+        if (start <= m_size && m_size - start >= kLocalSize) {
+            const uint8_t* l = m_data + start;
+            if (Read32(l) == kLocalSignature)
+                end += static_cast<uint64_t>(Read16(l + 26)) + Read16(l + 28) + entry.compressedSize;
+        }
+        spans.push_back({start, end, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    m_overlaps.assign(m_entries.size(), false);
+    uint64_t furthest = 0;
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const bool before = k > 0 && spans[k].start < furthest;
+        const bool after = k + 1 < spans.size() && spans[k + 1].start < spans[k].end;
+        if (before || after) m_overlaps[spans[k].index] = true;
+        furthest = std::max(furthest, spans[k].end);
+    }
 }
 
 bool CZipArchive::OpenCopy(std::vector<uint8_t> data) {
@@ -126,6 +164,9 @@ void CZipArchive::Close() {
     m_data = nullptr;
     m_size = 0;
     m_entries.clear();
+    m_overlaps.clear();
+    m_charged.clear();
+    m_inflated = 0;
     // Open() on a block we own must not drop it; OpenCopy() replaces it explicitly.
 }
 
@@ -162,6 +203,11 @@ bool CZipArchive::ExtractInto(int index, std::vector<uint8_t>& out) const {
     if (entry.method == 0 && entry.compressedSize != entry.size) return false;
     // Deflate expands at most about 1032 to 1: a larger claimed size is damage.
     if (entry.method == 8 && entry.size / 1032 > entry.compressedSize + 1) return false;
+    // Entries sharing bytes would inflate the same stream over and over.
+    if (m_overlaps[index]) return false;
+    if (!m_charged[index]) {
+        if (entry.size > m_inflateLimit || m_inflated > m_inflateLimit - entry.size) return false;
+    }
     size_t at = entry.localHeaderOffset;
     if (at > m_size || m_size - at < kLocalSize) return false;
     const uint8_t* l = m_data + at;
@@ -170,6 +216,10 @@ bool CZipArchive::ExtractInto(int index, std::vector<uint8_t>& out) const {
     if (dataAt > m_size || m_size - dataAt < entry.compressedSize) return false;
     const uint8_t* src = m_data + dataAt;
 
+    if (!m_charged[index]) {
+        m_charged[index] = true;
+        m_inflated += entry.size;
+    }
     out.resize(entry.size);
     if (entry.method == 0) {
         if (entry.size) std::memcpy(out.data(), src, entry.size);

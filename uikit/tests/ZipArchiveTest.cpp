@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <numeric>
 
 #include "uikit/tests/Fixtures.h"
 
@@ -32,6 +33,23 @@ namespace {
 
 std::string AsText(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Offset of the archive's n-th central directory record.
+size_t CentralRecord(const std::vector<uint8_t>& archive, size_t n) {
+    const std::string text(archive.begin(), archive.end());
+    size_t at = text.find("PK\x01\x02");
+    while (n-- > 0 && at != std::string::npos) at = text.find("PK\x01\x02", at + 1);
+    return at;
+}
+
+void Write32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+           (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
 TEST(ZipArchive, ReadsStoredAndDeflatedEntries) {
@@ -138,6 +156,92 @@ TEST(ZipArchive, RefusesHugeClaimsWithoutReservingThem) {
         EXPECT_TRUE(out.empty()) << "entry " << i;
     }
     EXPECT_LT(g_largestAllocation.load(), 1024u * 1024u);
+}
+
+// Entries that share bytes each pass their own checks, but would inflate the same stream
+// again and again: shared_stream.zip is 64 KB whose 700 entries all name one 30 MB stream
+// (21 GB in all). Every entry that overlaps another is refused, before anything is reserved.
+TEST(ZipArchive, RefusesEntriesWhoseBytesOverlap) {
+    const auto deflated = ReadFixture(L"deflated.zip");
+    const auto stored = ReadFixture(L"stored.zip");
+    ASSERT_FALSE(deflated.empty());
+    ASSERT_FALSE(stored.empty());
+    // Text.txt's data made to run 5 bytes into the next entry's local header: its stream
+    // still inflates to the right content, so only the overlap gives it away.
+    std::vector<uint8_t> runsOn = deflated;
+    const size_t first = CentralRecord(runsOn, 0);
+    ASSERT_NE(first, std::string::npos);
+    Write32(runsOn, first + 20, Get32(runsOn, first + 20) + 5);
+    // The second record of stored.zip names the first one's local entry.
+    std::vector<uint8_t> twoNames = stored;
+    const size_t second = CentralRecord(twoNames, 1);
+    ASSERT_NE(second, std::string::npos);
+    Write32(twoNames, second + 42, 0);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> archive;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"one stream for every entry", ReadFixture(L"shared_stream.zip"), 700},
+        {"data runs into the next header", runsOn, 2},
+        {"two records, one local entry", twoNames, 2},
+    };
+    for (const Case& c : cases) {
+        CZipArchive zip;
+        ASSERT_TRUE(zip.Open(c.archive.data(), c.archive.size())) << c.name;
+        ASSERT_EQ(zip.GetEntryCount(), c.entries) << c.name;
+        g_largestAllocation = 0;
+        for (size_t i = 0; i < zip.GetEntryCount(); ++i) {
+            std::vector<uint8_t> out;
+            EXPECT_FALSE(zip.Extract(static_cast<int>(i), out)) << c.name << " entry " << i;
+            EXPECT_TRUE(out.empty()) << c.name << " entry " << i;
+        }
+        EXPECT_LT(g_largestAllocation.load(), 1024u * 1024u) << c.name;
+    }
+}
+
+// One archive inflates at most its limit in all; an entry read again is not counted again,
+// and opening the archive afresh starts the count over.
+TEST(ZipArchive, CapsWhatOneArchiveInflatesInAll) {
+    const auto skin = ReadFixture(L"skin.zip");
+    ASSERT_FALSE(skin.empty());
+    CZipArchive probe;
+    ASSERT_TRUE(probe.Open(skin.data(), skin.size()));
+    std::vector<uint64_t> sizes;
+    for (size_t i = 0; i < probe.GetEntryCount(); ++i) {
+        ASSERT_GT(probe.GetEntry(i).size, 0u) << "entry " << i;
+        sizes.push_back(probe.GetEntry(i).size);
+    }
+    ASSERT_GE(sizes.size(), 4u);
+    const uint64_t all = std::accumulate(sizes.begin(), sizes.end(), uint64_t{0});
+
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        size_t fits;  // entries, in order, that extract within the limit
+    };
+    const Case cases[] = {
+        {"default limit", CZipArchive::kMaxArchiveInflate, sizes.size()},
+        {"exactly all", all, sizes.size()},
+        {"one byte short", all - 1, sizes.size() - 1},
+        {"first three", sizes[0] + sizes[1] + sizes[2], 3},
+        {"nothing", 0, 0},
+    };
+    for (const Case& c : cases) {
+        CZipArchive zip(c.limit);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(zip.Open(skin.data(), skin.size())) << c.name;
+            for (int pass = 0; pass < 2; ++pass) {
+                for (size_t i = 0; i < sizes.size(); ++i) {
+                    std::vector<uint8_t> out;
+                    EXPECT_EQ(zip.Extract(static_cast<int>(i), out), i < c.fits)
+                        << c.name << " round " << round << " pass " << pass << " entry " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(ZipArchive, RefusesEncryptedEntriesAndUnknownMethods) {

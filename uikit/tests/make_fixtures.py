@@ -41,6 +41,26 @@ def huge_claims_zip(count=100, claimed=64 * 1024 * 1024):
     return local + central + end
 
 
+def shared_stream_zip(count=700, stream_size=30 * 1000 * 1000):
+    """An archive whose `count` central records all point at one local entry: a deflated stream
+    of `stream_size` zero bytes. Each record passes every check of its own, but extracting them
+    all would inflate count * stream_size bytes (21 GB at the defaults, from 63 KB). The fuzzing
+    seed (fuzz/seeds/zip/shared_stream.zip) is shared_stream_zip(64, 1024 * 1024)."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    data = compressor.compress(bytes(stream_size)) + compressor.flush()
+    crc = zlib.crc32(bytes(stream_size))
+    name = b"bomb"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), stream_size,
+                        len(name), 0) + name + data
+    central = b""
+    for i in range(count):
+        entry = b"%04d" % i
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data),
+                               stream_size, len(entry), 0, 0, 0, 0, 0, 0) + entry
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(local), 0)
+    return local + central + end
+
+
 # Images in formats other than PNG, which the decoder refuses: a 16-bit binary PNM, a JPEG with
 # a fill byte before its start marker and a Huffman table of too many codes, and a plain 1 x 1
 # BMP. The first two are also fuzzing seeds (fuzz/seeds/image).
@@ -78,6 +98,7 @@ def main(out_dir):
         z.writestr("empty.txt", b"")
     (out / "deflated.txt").write_bytes(text)
     (out / "huge_claims.zip").write_bytes(huge_claims_zip())
+    (out / "shared_stream.zip").write_bytes(shared_stream_zip())
     (out / "pnm16.pgm").write_bytes(PNM_16_BIT)
     (out / "fill_byte.jpg").write_bytes(JPEG_FILL_BYTE)
     (out / "one_pixel.bmp").write_bytes(BMP_1X1)
