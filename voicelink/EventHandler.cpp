@@ -1,84 +1,63 @@
 #include "voicelink/EventHandler.h"
 
-#include "voicelink/Messages.h"
-#include "voicelink/Voicelink.h"
+namespace {
 
-using voicelink::buildReply;
-
-void CEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid, int elapsed) {
+// Runs one event's work on the engine's thread: whatever building or delivering the message
+// throws is caught here, and the message is dropped.
+template <class Work>
+void NothingEscapes(Work work) noexcept {
     try {
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
-            buildReply(callback, &IVoicelinkCallback::onJoined, voicelink::JoinedMessage(uid));
-        });
+        work();
     } catch (...) {
     }
+}
+
+}  // namespace
+
+void CEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid, int elapsed) {
+    NothingEscapes([&] { sink->DeliverEvent(&IVoicelinkCallback::onJoined, voicelink::JoinedMessage(uid)); });
 }
 
 void CEventHandler::onLeaveChannel(const agora::rtc::RtcStats& stats) {
-    try {
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
-            buildReply(callback, &IVoicelinkCallback::onLeft, voicelink::StateMessage(true));
-        });
-    } catch (...) {
-    }
+    NothingEscapes([&] { sink->DeliverEvent(&IVoicelinkCallback::onLeft, voicelink::StateMessage(true)); });
 }
 
 void CEventHandler::onConnectionLost() {
-    try {
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
-            buildReply(callback, &IVoicelinkCallback::onConnectionDropped, voicelink::StateMessage(true));
-        });
-    } catch (...) {
-    }
+    NothingEscapes(
+        [&] { sink->DeliverEvent(&IVoicelinkCallback::onConnectionDropped, voicelink::StateMessage(true)); });
 }
 
 void CEventHandler::onRequestToken() {
-    try {
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
-            buildReply(callback, &IVoicelinkCallback::onTokenRequired, voicelink::StateMessage(true));
-        });
-    } catch (...) {
-    }
+    NothingEscapes(
+        [&] { sink->DeliverEvent(&IVoicelinkCallback::onTokenRequired, voicelink::StateMessage(true)); });
 }
 
 void CEventHandler::onNetworkQuality(agora::rtc::uid_t uid, int txQuality, int rxQuality) {
-    try {
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
-            buildReply(callback, &IVoicelinkCallback::onLinkQuality,
-                       voicelink::LinkQualityMessage(uid, txQuality, rxQuality));
-        });
-    } catch (...) {
-    }
+    NothingEscapes([&] {
+        sink->DeliverEvent(&IVoicelinkCallback::onLinkQuality,
+                           voicelink::LinkQualityMessage(uid, txQuality, rxQuality));
+    });
 }
 
 void CEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
                                             unsigned int speakerNumber, int totalVolume) {
-    try {
-        if (!speakers) return;
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
-            buildReply(callback, &IVoicelinkCallback::onSpeakerLevels,
-                       voicelink::SpeakerLevelsMessage(speakers, speakerNumber));
-        });
-    } catch (...) {
-    }
+    if (!speakers) return;
+    NothingEscapes([&] {
+        sink->DeliverEvent(&IVoicelinkCallback::onSpeakerLevels,
+                           voicelink::SpeakerLevelsMessage(speakers, speakerNumber));
+    });
 }
 
 void CEventHandler::onAudioMixingStateChanged(int state, int errorCode) {
-    try {
+    NothingEscapes([&] {
         voicelink::CallbackOp op = nullptr;
         Json::Value message;
-        if (!voicelink::MixingStateMessage(state, errorCode, &op, &message)) return;
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) { buildReply(callback, op, message); });
-    } catch (...) {
-    }
+        if (voicelink::MixingStateMessage(state, errorCode, &op, &message)) sink->DeliverEvent(op, message);
+    });
 }
 
 void CEventHandler::onConnectionStateChanged(int state, int reason) {
-    try {
-        if (state != agora::rtc::CONNECTION_STATE_RECONNECTING) return;
-        owner->WithEventCallback([&](IVoicelinkCallback* callback) {
-            buildReply(callback, &IVoicelinkCallback::onReconnecting, voicelink::StateMessage(true));
-        });
-    } catch (...) {
-    }
+    if (state != agora::rtc::CONNECTION_STATE_RECONNECTING) return;
+    NothingEscapes(
+        [&] { sink->DeliverEvent(&IVoicelinkCallback::onReconnecting, voicelink::StateMessage(true)); });
 }

@@ -1,21 +1,31 @@
-// CEventHandler: receives the engine's events and hands each one to the host callback as a
-// JSON message (see Messages.h).
+// CEventHandler: receives the engine's events and hands each one to its sink as a JSON
+// message (see Messages.h); CVoicelink is the sink and delivers it to the host callback.
 //
-// Threads: events arrive on any engine thread, several at once; each reads the host callback
-// at the moment of the event through CVoicelink::WithEventCallback and drops the event when
-// none is stored (before init, or once uninit has cleared it). Nothing escapes an event entry:
-// exceptions are caught and the message is dropped.
+// Threads: events arrive on any engine thread, several at once; each is handed to the sink at
+// the moment of the event, and the sink drops it when no host callback is stored (before
+// init, or once uninit has cleared it). Nothing escapes an event entry: exceptions are caught
+// and the message is dropped.
 // Lifetime: created by its CVoicelink, which frees it only once the engine is released (after
 // a synchronous release no event can be in flight).
 #pragma once
 
+#include "voicelink/Messages.h"
 #include "voicelink/engine/RtcEngine.h"
 
-class CVoicelink;
+// Where the engine's events go.
+class IEventSink {
+public:
+    // Delivers `message` to `op` of the host callback, if one is stored. Any engine thread;
+    // returns once the host has handled it.
+    virtual void DeliverEvent(voicelink::CallbackOp op, const Json::Value& message) = 0;
+
+protected:
+    ~IEventSink() = default;
+};
 
 class CEventHandler final : public agora::rtc::IRtcEngineEventHandler {
 public:
-    explicit CEventHandler(CVoicelink* owner) : owner(owner) {}
+    explicit CEventHandler(IEventSink* sink) : sink(sink) {}
     ~CEventHandler() = default;
     CEventHandler(const CEventHandler&) = delete;
     CEventHandler& operator=(const CEventHandler&) = delete;
@@ -31,5 +41,5 @@ public:
     void onConnectionStateChanged(int state, int reason) override;
 
 private:
-    CVoicelink* owner;
+    IEventSink* sink;
 };

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "voicelink/EventHandler.h"
-
 using agora::rtc::IAudioDeviceCollection;
 using agora::rtc::IAudioDeviceManager;
 using agora::rtc::IRtcEngine;
@@ -86,6 +84,10 @@ CVoicelink::~CVoicelink() {
     if (engine) engine->release(true);
     engine = nullptr;
     delete handler;
+}
+
+void CVoicelink::DeliverEvent(CallbackOp op, const Json::Value& message) {
+    WithCallback(true, [&](IVoicelinkCallback* host) { voicelink::buildReply(host, op, message); });
 }
 
 void CVoicelink::Reply(CallbackOp op, const Json::Value& message) {

@@ -2,7 +2,8 @@
 // factory and answers each operation through the host callback (see IVoicelink.h).
 //
 // Threads: every operation runs on the host's calling thread and delivers its reply there
-// before returning. Engine threads reach the callback only through WithEventCallback.
+// before returning. Engine threads reach the callback only through DeliverEvent, called by
+// the engine's event handler (EventHandler.h).
 // Operations may race uninit from other host threads: each one holds the engine while it
 // works with it (a lease), and uninit takes the engine away, waits for the leases in flight
 // and only then releases it, so no operation ever reaches a released engine.
@@ -25,13 +26,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "voicelink/EventHandler.h"
 #include "voicelink/IVoicelink.h"
 #include "voicelink/Messages.h"
 #include "voicelink/engine/RtcEngine.h"
 
-class CEventHandler;
-
-class CVoicelink final : public IVoicelink {
+class CVoicelink final : public IVoicelink, private IEventSink {
 public:
     // Returned by join, leave, startMixing and pauseMixing when there is no engine.
     static const int kNoEngine = -1;
@@ -65,20 +65,17 @@ public:
     void getMixingPosition() override;
     void enableLoopback(bool enable) override;
 
-    // Runs `deliver(callback)` with the host callback stored by the last successful init; does
-    // nothing when none is stored (before init, or once uninit has cleared it). Any engine
-    // thread. The delivery counts as in flight until `deliver` returns: uninit waits for it
-    // before it replies onUninit, so no event reaches the callback after that reply; an uninit
-    // the host calls from inside it is refused.
-    template <class Deliver>
-    void WithEventCallback(Deliver deliver) {
-        WithCallback(true, deliver);
-    }
-
 private:
     class Lease;
 
-    // Runs `deliver(callback)` as a delivery (see WithEventCallback); `event` tells an engine
+    // Delivers an engine event to the host callback stored by the last successful init, on
+    // the engine's thread; does nothing when none is stored (before init, or once uninit has
+    // cleared it). The delivery counts as in flight until the host returns: uninit waits for
+    // it before it replies onUninit, so no event reaches the callback after that reply; an
+    // uninit the host calls from inside it is refused.
+    void DeliverEvent(voicelink::CallbackOp op, const Json::Value& message) override;
+
+    // Runs `deliver(callback)` as a delivery (see DeliverEvent); `event` tells an engine
     // event from an operation's reply.
     template <class Deliver>
     void WithCallback(bool event, Deliver deliver) {
