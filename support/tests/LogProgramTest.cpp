@@ -1,6 +1,6 @@
-// The log as a program sees it: log_fixture.exe is copied into a scratch folder, so its LOG
-// folder and marker file sit there, and is run plainly or under a debugger that collects its
-// debugger output.
+// The log as a program sees it: log_fixture.exe is copied into a scratch folder (LogFixture),
+// so its LOG folder and marker file sit there, and is run plainly or under a debugger that
+// collects its debugger output.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -133,30 +133,56 @@ bool SplitEntries(const std::string& bytes, std::vector<std::wstring>* lines) {
     return true;
 }
 
+// log_fixture.exe copied into a fresh scratch folder, where its LOG folder and marker file go.
+class LogFixture {
+public:
+    LogFixture() : program_(CopyFixture(L"log_fixture.exe", scratch_.path())) {}
+    bool Ready() const { return !program_.empty(); }
+    std::wstring operator/(const std::wstring& name) const { return scratch_ / name; }
+
+    RunResult Run(const std::wstring& arguments) const {
+        return RunAndWait(Quoted(program_) + L" " + arguments);
+    }
+    DebuggedRun RunDebugged(const std::wstring& arguments) const {
+        return RunUnderDebugger(Quoted(program_) + L" " + arguments);
+    }
+    // The LOG folder's names.
+    std::vector<std::wstring> LogNames() const { return ListNames(scratch_ / L"LOG"); }
+    // The entries of the one daily file in LOG (and its name), split by SplitEntries.
+    testing::AssertionResult ReadEntries(std::vector<std::wstring>* lines,
+                                         std::wstring* name = nullptr) const {
+        const std::vector<std::wstring> names = LogNames();
+        if (names.size() != 1) return testing::AssertionFailure() << names.size() << " files in LOG, not one";
+        if (name) *name = names[0];
+        if (!SplitEntries(ReadBytes(scratch_ / (L"LOG\\" + names[0])), lines))
+            return testing::AssertionFailure() << "not one byte-order mark and CRLF line ends";
+        return testing::AssertionSuccess();
+    }
+
+private:
+    ScratchDir scratch_;
+    std::wstring program_;
+};
+
 TEST(LogProgram, FirstRecordCreatesTheDailyFileBesideTheProgram) {
-    ScratchDir scratch;
-    const std::wstring program = CopyFixture(L"log_fixture.exe", scratch.path());
-    ASSERT_FALSE(program.empty());
-    ASSERT_FALSE(Exists(scratch / L"LOG"));
+    const LogFixture fixture;
+    ASSERT_TRUE(fixture.Ready());
+    ASSERT_FALSE(Exists(fixture / L"LOG"));
 
     SYSTEMTIME before = {};
     GetLocalTime(&before);
-    const RunResult first = RunAndWait(Quoted(program) + L" record 188 " + Quoted(kMessage));
-    const RunResult second = RunAndWait(Quoted(program) + L" record 189 " + Quoted(kMessage));
+    const RunResult first = fixture.Run(L"record 188 " + Quoted(kMessage));
+    const RunResult second = fixture.Run(L"record 189 " + Quoted(kMessage));
     SYSTEMTIME after = {};
     GetLocalTime(&after);
     ASSERT_TRUE(first.started && second.started);
     ASSERT_EQ(0u, first.exitCode);
     ASSERT_EQ(0u, second.exitCode);
 
-    const std::vector<std::wstring> names = ListNames(scratch / L"LOG");
-    ASSERT_EQ(1u, names.size());
-    EXPECT_TRUE(names[0] == DailyName(before) || names[0] == DailyName(after))
-        << testing::PrintToString(names[0]);
-
+    std::wstring name;
     std::vector<std::wstring> lines;
-    ASSERT_TRUE(SplitEntries(ReadBytes(scratch / (L"LOG\\" + names[0])), &lines))
-        << "one byte-order mark and CRLF line ends";
+    ASSERT_TRUE(fixture.ReadEntries(&lines, &name));
+    EXPECT_TRUE(name == DailyName(before) || name == DailyName(after)) << testing::PrintToString(name);
     ASSERT_EQ(4u, lines.size());
     const RunResult* runs[] = {&first, &second};
     for (int i = 0; i < 2; ++i) {
@@ -179,16 +205,13 @@ TEST(LogProgram, FirstRecordCreatesTheDailyFileBesideTheProgram) {
 }
 
 TEST(LogProgram, RecordsStreamEveryKindOfValue) {
-    ScratchDir scratch;
-    const std::wstring program = CopyFixture(L"log_fixture.exe", scratch.path());
-    ASSERT_FALSE(program.empty());
-    const RunResult run = RunAndWait(Quoted(program) + L" mixed - -");
+    const LogFixture fixture;
+    ASSERT_TRUE(fixture.Ready());
+    const RunResult run = fixture.Run(L"mixed - -");
     ASSERT_TRUE(run.started);
     ASSERT_EQ(0u, run.exitCode);
-    const std::vector<std::wstring> names = ListNames(scratch / L"LOG");
-    ASSERT_EQ(1u, names.size());
     std::vector<std::wstring> lines;
-    ASSERT_TRUE(SplitEntries(ReadBytes(scratch / (L"LOG\\" + names[0])), &lines));
+    ASSERT_TRUE(fixture.ReadEntries(&lines));
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ(L"[S:5]", lines[0].substr(lines[0].size() - 5));
     EXPECT_EQ(L"narrow wide \x542F 42 -7 3 1.5 str", lines[1]) << "a null wide pointer writes nothing";
@@ -200,19 +223,15 @@ TEST(LogProgram, RecordsStreamEveryKindOfValue) {
 // below that limit is cut to the record buffer (524,288 units with the terminator) and still
 // ends with CRLF.
 TEST(LogProgram, OverlongRecordsAreCutOrDropped) {
-    ScratchDir scratch;
-    const std::wstring program = CopyFixture(L"log_fixture.exe", scratch.path());
-    ASSERT_FALSE(program.empty());
+    const LogFixture fixture;
+    ASSERT_TRUE(fixture.Ready());
     const int composedHead = 7;  // "[S:1]\r\n"
-    const RunResult run =
-        RunAndWait(Quoted(program) + L" long " + std::to_wstring(524416 - composedHead - 1) + L" " +
-                   std::to_wstring(524416 - composedHead));
+    const RunResult run = fixture.Run(L"long " + std::to_wstring(524416 - composedHead - 1) + L" " +
+                                      std::to_wstring(524416 - composedHead));
     ASSERT_TRUE(run.started);
     ASSERT_EQ(0u, run.exitCode);
-    const std::vector<std::wstring> names = ListNames(scratch / L"LOG");
-    ASSERT_EQ(1u, names.size());
     std::vector<std::wstring> lines;
-    ASSERT_TRUE(SplitEntries(ReadBytes(scratch / (L"LOG\\" + names[0])), &lines));
+    ASSERT_TRUE(fixture.ReadEntries(&lines));
     ASSERT_EQ(4u, lines.size()) << "the cut record and the end record; the dropped one is missing";
     EXPECT_EQ(L"[S:1]", lines[0].substr(lines[0].size() - 5));
     EXPECT_EQ(524287u, lines[0].size() + 2 + lines[1].size() + 2) << "the cut entry fills the buffer";
@@ -234,17 +253,16 @@ TEST(LogProgram, MarkerFileMirrorsMessagesToTheDebugger) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir scratch;
-        const std::wstring program = CopyFixture(L"log_fixture.exe", scratch.path());
-        ASSERT_FALSE(program.empty());
+        const LogFixture fixture;
+        ASSERT_TRUE(fixture.Ready());
         if (c.marker) {
-            ASSERT_TRUE(WriteBytes(scratch / L"ruvadu_no.txt", ""));
+            ASSERT_TRUE(WriteBytes(fixture / L"ruvadu_no.txt", ""));
         }
-        const DebuggedRun run = RunUnderDebugger(Quoted(program) + L" " + c.mode + L" 7 " + Quoted(kMessage));
+        const DebuggedRun run = fixture.RunDebugged(std::wstring(c.mode) + L" 7 " + Quoted(kMessage));
         ASSERT_TRUE(run.started && run.exited);
         EXPECT_EQ(0u, run.exitCode);
         EXPECT_EQ(c.expected, OwnDebugStrings(run.strings));
-        EXPECT_EQ(1u, ListNames(scratch / L"LOG").size()) << "the records reach the file as well";
+        EXPECT_EQ(1u, fixture.LogNames().size()) << "the records reach the file as well";
     }
 }
 
@@ -253,12 +271,11 @@ TEST(LogProgram, MarkerFileMirrorsMessagesToTheDebugger) {
 TEST(LogProgram, RecordsOfManyThreadsNeverInterleave) {
     constexpr int kThreads = 8;
     constexpr int kRecords = 100;
-    ScratchDir scratch;
-    const std::wstring program = CopyFixture(L"log_fixture.exe", scratch.path());
-    ASSERT_FALSE(program.empty());
-    ASSERT_TRUE(WriteBytes(scratch / L"ruvadu_no.txt", ""));
-    const DebuggedRun run = RunUnderDebugger(Quoted(program) + L" threads " + std::to_wstring(kThreads) +
-                                             L" " + std::to_wstring(kRecords));
+    const LogFixture fixture;
+    ASSERT_TRUE(fixture.Ready());
+    ASSERT_TRUE(WriteBytes(fixture / L"ruvadu_no.txt", ""));
+    const DebuggedRun run =
+        fixture.RunDebugged(L"threads " + std::to_wstring(kThreads) + L" " + std::to_wstring(kRecords));
     ASSERT_TRUE(run.started && run.exited);
     ASSERT_EQ(0u, run.exitCode);
 
@@ -279,10 +296,8 @@ TEST(LogProgram, RecordsOfManyThreadsNeverInterleave) {
     }
     EXPECT_EQ(expectedMessages, traced) << "every debugger line whole and once";
 
-    const std::vector<std::wstring> names = ListNames(scratch / L"LOG");
-    ASSERT_EQ(1u, names.size());
     std::vector<std::wstring> lines;
-    ASSERT_TRUE(SplitEntries(ReadBytes(scratch / (L"LOG\\" + names[0])), &lines));
+    ASSERT_TRUE(fixture.ReadEntries(&lines));
     ASSERT_EQ(2u * kThreads * kRecords, lines.size());
     std::set<std::wstring> logged;
     std::map<int, std::wstring> threadIdOf;
