@@ -87,11 +87,8 @@ def run_serve(options):
     serve.command_serve(options, faults.behaviour(options.fault))
 
 
-def parser():
-    top = argparse.ArgumentParser(prog="morrow_config_service.py", description=__doc__ + "\n" + faults.__doc__,
-                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    commands = top.add_subparsers(dest="command", required=True)
-
+def add_serve(commands):
+    """Commands of the service."""
     command = commands.add_parser("serve", help="answer configuration queries and serve installers")
     command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
     command.add_argument("--bind", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
@@ -111,6 +108,9 @@ def parser():
     command.add_argument("--verbose", action="store_true", help="log each request to stderr")
     command.set_defaults(run=run_serve)
 
+
+def add_key_commands(commands):
+    """Commands of the publisher's keys and signatures."""
     command = commands.add_parser("keygen", help="make a publisher signing key")
     command.add_argument("--out", required=True, help="private key file to create (mode 0600)")
     command.set_defaults(run=packaging.command_keygen)
@@ -129,6 +129,9 @@ def parser():
     command.add_argument("--expires-days", type=int, default=30, help="days the records stay valid (default 30)")
     command.set_defaults(run=packaging.command_resign)
 
+
+def add_package_and_publish(commands):
+    """Commands of filling a channel root and the static tree made of it."""
     command = commands.add_parser("package", help="publish an installer for a cid")
     command.add_argument("--root", required=True, help="channel root (created if missing)")
     command.add_argument("--cid", required=True, help="channel identifier (may be empty)")
@@ -151,6 +154,9 @@ def parser():
                                               "(default: the root's publisher_key)")
     command.set_defaults(run=publish.command_publish)
 
+
+def add_rollout_commands(commands):
+    """Commands of staged releases."""
     command = commands.add_parser("rollout", help="set the percentage of installations that take a release")
     command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
     command.add_argument("--cid", required=True, help="channel identifier")
@@ -166,6 +172,15 @@ def parser():
     command.add_argument("--root", required=True, help="channel root (channels/ and packages/)")
     command.set_defaults(run=rollouts.command_status)
 
+
+def parser():
+    top = argparse.ArgumentParser(prog="morrow_config_service.py", description=__doc__ + "\n" + faults.__doc__,
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = top.add_subparsers(dest="command", required=True)
+    add_serve(commands)
+    add_key_commands(commands)
+    add_package_and_publish(commands)
+    add_rollout_commands(commands)
     report.add_command(commands)
     return top
 

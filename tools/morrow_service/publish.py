@@ -102,13 +102,14 @@ def signature_problems(channel, key, digests, now):
     return signing.check_record(channel, key, now, sha256=digests[1], size=digests[2])
 
 
-def command_publish(options):
-    channels = channel_root.load_channels(options.root)
+def checked_tree(options):
+    """What the tree must hold: ({reply path: (cid, body)}, {installer file: (source, digests)}),
+    and the list of everything that is wrong with the root (empty when nothing is)."""
     packages = os.path.join(options.root, "packages")
     key = channel_key(options)
     now = signing.utc_now()
     replies, installers, errors = {}, {}, []
-    for cid, channel in channels.items():
+    for cid, channel in channel_root.load_channels(options.root).items():
         cid_text = query_cid_text(cid, options.cid_encoding)
         name = reply_file_name(cid_text) if cid_text is not None else None
         file = str(channel.get("file", ""))
@@ -133,6 +134,11 @@ def command_publish(options):
             else:
                 replies[name] = (cid, reply_body(channel_root.reply_record(channel, options.public_url)))
                 installers[file] = (source, digests)
+    return replies, installers, errors
+
+
+def command_publish(options):
+    replies, installers, errors = checked_tree(options)
     if errors:
         for error in errors:
             print("publish: " + error, file=sys.stderr)
