@@ -200,10 +200,15 @@ class Case(unittest.TestCase):
     def publish(self, root, cid, version, installer=None, md5=None, file="setup.exe", url_file=None,
                 rollout=NO_ROLLOUT):
         """A channel record; by default the fake installer, packaged by the service's own tool.
-        `rollout` goes into the record as it is, a malformed value too (the tool refuses those)."""
+        A `rollout` percentage goes through the tool's --rollout; any other value is written into
+        the record as it is (the tool refuses those)."""
         installer = installer or CONFIG["installer"]
+        by_tool = type(rollout) is int and 0 <= rollout <= 100
         subprocess.run([sys.executable, CONFIG["service"], "package", "--root", root, "--cid", cid, "--version",
-                        version, "--installer", installer, "--name", file], check=True, stdout=subprocess.DEVNULL)
+                        version, "--installer", installer, "--name", file]
+                       + (["--rollout", str(rollout)] if by_tool else []), check=True, stdout=subprocess.DEVNULL)
+        if by_tool:
+            rollout = NO_ROLLOUT
         if md5 is not None or url_file is not None or rollout is not NO_ROLLOUT:
             (record_file,) = glob.glob(os.path.join(root, "channels", "*.json"))
             with open(record_file, encoding="utf-8") as f:
