@@ -12,6 +12,7 @@
 #include "http/WinHttp.h"
 #include "http/WinHttpShared.h"
 #include "support/PathHelpers.h"
+#include "support/SlimLock.h"
 
 using winhttp_detail::kReadBlockBytes;
 using winhttp_detail::NowTick;
@@ -56,18 +57,17 @@ private:
 // from the network meanwhile. The caller hands a block over with Start, keeps it untouched and
 // collects the result with Collect before it hands over the next one. The destructor lets a
 // write in flight finish and joins the thread; the file must outlive the writer.
-// The hand-over uses the system's slim lock and condition variable: they wait in the process
-// itself, where the runtime's mutex and condition wait through kernel objects, a round trip to
-// the Wine server for every block.
+// The hand-over uses the slim lock and condition variable (support/SlimLock.h), which wait in
+// the process itself rather than through the Wine server.
 class BlockWriter {
 public:
     explicit BlockWriter(HANDLE file) : file_(file), thread_([this] { Run(); }) {}
     ~BlockWriter() {
         {
-            Exclusive lock(&lock_);
+            SlimGuard guard(lock_);
             stop_ = true;
         }
-        WakeAllConditionVariable(&changed_);
+        changed_.WakeAll();
         thread_.join();
     }
     BlockWriter(const BlockWriter&) = delete;
@@ -75,58 +75,51 @@ public:
 
     void Start(const char* data, DWORD size) {
         {
-            Exclusive lock(&lock_);
+            SlimGuard guard(lock_);
             data_ = data;
             size_ = size;
             busy_ = true;
         }
-        WakeAllConditionVariable(&changed_);
+        changed_.WakeAll();
     }
     // True when no write is in flight, so Collect would not wait.
     bool Idle() {
-        Exclusive lock(&lock_);
+        SlimGuard guard(lock_);
         return !busy_;
     }
     // Waits for the block in flight; true when all of it was written.
     bool Collect() {
-        Exclusive lock(&lock_);
-        while (busy_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        SlimGuard guard(lock_);
+        changed_.Wait(lock_, [this] { return !busy_; });
         return written_;
     }
 
 private:
-    class Exclusive {
-    public:
-        explicit Exclusive(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
-        ~Exclusive() { ReleaseSRWLockExclusive(lock_); }
-        Exclusive(const Exclusive&) = delete;
-        Exclusive& operator=(const Exclusive&) = delete;
-
-    private:
-        SRWLOCK* lock_;
-    };
-
     void Run() {
-        AcquireSRWLockExclusive(&lock_);
         for (;;) {
-            while (!busy_ && !stop_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
-            if (!busy_) break;
-            const char* data = data_;
-            const DWORD size = size_;
-            ReleaseSRWLockExclusive(&lock_);
+            const char* data = nullptr;
+            DWORD size = 0;
+            {
+                SlimGuard guard(lock_);
+                changed_.Wait(lock_, [this] { return busy_ || stop_; });
+                if (!busy_) return;
+                data = data_;
+                size = size_;
+            }
             DWORD done = 0;
             const bool whole = WriteFile(file_, data, size, &done, nullptr) && done == size;
-            AcquireSRWLockExclusive(&lock_);
-            written_ = whole;
-            busy_ = false;
-            WakeAllConditionVariable(&changed_);
+            {
+                SlimGuard guard(lock_);
+                written_ = whole;
+                busy_ = false;
+            }
+            changed_.WakeAll();
         }
-        ReleaseSRWLockExclusive(&lock_);
     }
 
     HANDLE file_;
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+    SlimLock lock_;
+    SlimCondition changed_;
     const char* data_ = nullptr;
     DWORD size_ = 0;
     bool busy_ = false;

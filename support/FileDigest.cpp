@@ -4,13 +4,12 @@
 #include <share.h>
 
 #include <cstdio>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "support/Md5Digest.h"
 #include "support/ScopedHandle.h"
+#include "support/SlimLock.h"
 
 namespace {
 
@@ -43,18 +42,19 @@ constexpr size_t kRingSlotBytes = 2 * 1024 * 1024;
 
 // The SHA-256 thread and the ring's bookkeeping. Slot and Post are for the one owning thread;
 // the destructor lets the worker finish every posted chunk, then joins it. Started once per
-// file: a thread per chunk costs more than the hashing it saves under Wine.
+// file: a thread per chunk costs more than the hashing it saves under Wine. The hand-overs use the
+// slim lock (SlimLock.h), like the download's block writer.
 class Sha256Worker {
 public:
     Sha256Worker(CryptoPP::SHA256& digest, unsigned char* const* slots)
         : digest_(digest), slots_(slots), thread_([this] { Loop(); }) {}
     ~Sha256Worker() {
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [this] { return hashed_ == posted_; });
+            SlimGuard guard(lock_);
+            done_.Wait(lock_, [this] { return hashed_ == posted_; });
             stopping_ = true;
         }
-        wake_.notify_one();
+        wake_.WakeOne();
         thread_.join();
     }
     Sha256Worker(const Sha256Worker&) = delete;
@@ -62,8 +62,8 @@ public:
 
     // The slot for chunk `index`, once the worker is done with the chunk that used it before.
     unsigned char* Slot(unsigned long long index) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this, index] { return hashed_ + kRingSlots > index; });
+        SlimGuard guard(lock_);
+        done_.Wait(lock_, [this, index] { return hashed_ + kRingSlots > index; });
         return slots_[index % kRingSlots];
     }
 
@@ -71,36 +71,39 @@ public:
     // reading it (for the MD5) but not write it until Slot gives it back.
     void Post(size_t size) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            SlimGuard guard(lock_);
             sizes_[posted_ % kRingSlots] = size;
             ++posted_;
         }
-        wake_.notify_one();
+        wake_.WakeOne();
     }
 
 private:
     void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return hashed_ < posted_ || stopping_; });
-            if (hashed_ == posted_) return;
-            const unsigned char* data = slots_[hashed_ % kRingSlots];
-            const size_t size = sizes_[hashed_ % kRingSlots];
-            lock.unlock();
+            const unsigned char* data = nullptr;
+            size_t size = 0;
+            {
+                SlimGuard guard(lock_);
+                wake_.Wait(lock_, [this] { return hashed_ < posted_ || stopping_; });
+                if (hashed_ == posted_) return;
+                data = slots_[hashed_ % kRingSlots];
+                size = sizes_[hashed_ % kRingSlots];
+            }
             digest_.Update(data, size);
-            lock.lock();
-            ++hashed_;
-            lock.unlock();
-            done_.notify_one();
-            lock.lock();
+            {
+                SlimGuard guard(lock_);
+                ++hashed_;
+            }
+            done_.WakeOne();
         }
     }
 
     CryptoPP::SHA256& digest_;
     unsigned char* const* slots_;
-    std::mutex mutex_;
-    std::condition_variable wake_;  // a chunk was posted, or the end
-    std::condition_variable done_;  // a chunk was hashed
+    SlimLock lock_;
+    SlimCondition wake_;  // a chunk was posted, or the end
+    SlimCondition done_;  // a chunk was hashed
     size_t sizes_[kRingSlots] = {};
     unsigned long long posted_ = 0;
     unsigned long long hashed_ = 0;
