@@ -16,16 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "http/WinHttp.h"
 
 namespace {
-
-double Now() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // The least a WinHTTP client can do: ask, read, repeat. No file, no length checks.
 long long BareLoop(const wchar_t* url) {
@@ -70,7 +64,7 @@ int wmain(int argc, wchar_t** argv) {
     if (const char* cpu = std::getenv("DOWNLOAD_BENCH_CPU"))
         SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(1) << std::atoi(cpu));
     long long bytes = -1;
-    const double start = Now();
+    const double start = NowMs();
     if (std::wcscmp(argv[1], L"ours") == 0 && argc >= 4) {
         HttpClientPtr http(new CWinHttp);
         if (http->DownloadToFile(argv[2], argv[3])) {
@@ -97,7 +91,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (std::wcscmp(argv[1], L"bare") == 0) {
         bytes = BareLoop(argv[2]);
     }
-    const double seconds = Now() - start;
+    const double seconds = (NowMs() - start) / 1000.0;
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof(counters);
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/BenchClock.h"
 #include "support/FileDigest.h"
 
 int main() {
@@ -27,13 +28,10 @@ int main() {
     }
     const double bytes =
         static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow;
-    LARGE_INTEGER frequency = {};
-    QueryPerformanceFrequency(&frequency);
     double best = 0;
     std::string digest, sha256;
     for (int run = 0; run < runs; ++run) {
-        LARGE_INTEGER start = {}, stop = {};
-        QueryPerformanceCounter(&start);
+        const double start = NowMs();
         if (both) {
             const FileDigestPair digests = FileDigests(path);
             digest = digests.md5;
@@ -41,8 +39,7 @@ int main() {
         } else {
             digest = FileMd5(path);
         }
-        QueryPerformanceCounter(&stop);
-        const double seconds = static_cast<double>(stop.QuadPart - start.QuadPart) / frequency.QuadPart;
+        const double seconds = (NowMs() - start) / 1000.0;
         const double rate = bytes / seconds / 1e6;
         if (rate > best) best = rate;
     }

@@ -23,23 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "uikit/UIlib.h"
 #include "updater/MainFrame.h"
 #include "updater/MainFrameForeground.h"
 #include "updater/MainFrameManage.h"
 
 namespace {
-
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
 
 // Runs one pending message, if any. False once WM_QUIT was retrieved.
 bool PumpOne() {

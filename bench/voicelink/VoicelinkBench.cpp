@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/BenchClock.h"
 #include "voicelink/IVoicelink.h"
 #include "voicelink/Messages.h"
 #include "voicelink/engine/RtcEngine.h"
@@ -71,17 +72,6 @@ private:
     IVoicelinkCallback* host;
 };
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 template <class Fn>
 Fn Find(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -116,12 +106,12 @@ int main(int argc, char** argv) {
     BareHandler bare(&host);
     agora::rtc::IRtcEngine* engine = factory();
     engine->initialize(agora::rtc::RtcEngineContext{&bare, "bench", nullptr});
-    double start = Now();
+    double start = NowMs();
     burst(events);
-    const double bareEvents = Now() - start;
-    start = Now();
+    const double bareEventsMs = NowMs() - start;
+    start = NowMs();
     for (int i = 0; i < replies; ++i) engine->adjustRecordingSignalVolume(5);
-    const double bareCalls = Now() - start;
+    const double bareCallsMs = NowMs() - start;
     engine->release(true);
     takeCalls(nullptr, 0);
 
@@ -132,23 +122,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     const long before = host.messages;
-    start = Now();
+    start = NowMs();
     burst(events);
-    const double pluginEvents = Now() - start;
+    const double pluginEventsMs = NowMs() - start;
     const long delivered = host.messages - before;
     takeCalls(nullptr, 0);
-    start = Now();
+    start = NowMs();
     for (int i = 0; i < replies; ++i) voicelink->setMicVolume(5);
-    const double pluginCalls = Now() - start;
+    const double pluginCallsMs = NowMs() - start;
     voicelink->uninit();
     destroy();
     takeCalls(nullptr, 0);
 
     // buildReply alone: one reply object written and delivered.
-    start = Now();
+    start = NowMs();
     for (int i = 0; i < replies; ++i)
         voicelink::buildReply(&host, &IVoicelinkCallback::onMicVolume, voicelink::StateMessage(true));
-    const double buildOnly = Now() - start;
+    const double buildOnlyMs = NowMs() - start;
 
     if (delivered != events) {
         fprintf(stderr, "delivered %ld of %d events\n", delivered, events);
@@ -156,12 +146,13 @@ int main(int argc, char** argv) {
     }
     printf("voicelink bench under Wine: %d volume indications (3 speakers), %d replies\n", events, replies);
     printf("%-44s %14s %14s\n", "", "voicelink", "bare engine");
-    printf("%-44s %14.0f %14.0f\n", "event messages per second", events / pluginEvents, events / bareEvents);
-    printf("%-44s %14.2f %14.2f\n", "microseconds per event message", pluginEvents * 1e6 / events,
-           bareEvents * 1e6 / events);
-    printf("%-44s %14.2f %14.2f\n", "microseconds per setMicVolume (call+reply)", pluginCalls * 1e6 / replies,
-           bareCalls * 1e6 / replies);
-    printf("%-44s %14.2f %14s\n", "microseconds per buildReply (state reply)", buildOnly * 1e6 / replies,
+    printf("%-44s %14.0f %14.0f\n", "event messages per second", events * 1e3 / pluginEventsMs,
+           events * 1e3 / bareEventsMs);
+    printf("%-44s %14.2f %14.2f\n", "microseconds per event message", pluginEventsMs * 1e3 / events,
+           bareEventsMs * 1e3 / events);
+    printf("%-44s %14.2f %14.2f\n", "microseconds per setMicVolume (call+reply)",
+           pluginCallsMs * 1e3 / replies, bareCallsMs * 1e3 / replies);
+    printf("%-44s %14.2f %14s\n", "microseconds per buildReply (state reply)", buildOnlyMs * 1e3 / replies,
            "-");
     return 0;
 }
