@@ -442,7 +442,12 @@ class PromptDriver:
             last[0] = found
             return found if same else None
 
-        return wait_for(settled, 30, "the prompt window", interval=0.1)
+        try:
+            return wait_for(settled, 30, "the prompt window", interval=0.1)
+        except AssertionError as failure:
+            # Whether a window was there at all tells a slow start from one that never held still.
+            raise AssertionError("%s; last seen: %r, run %s" % (
+                failure, last[0], "still running" if process.poll() is None else "ended with %d" % process.returncode))
 
     def click(self, x, y):
         morrow_testsupport.click(x, y)
