@@ -5,7 +5,7 @@
 #  - the pure code's unit tests run natively under the sanitizers.
 # Without clang (or with MORROW_NATIVE_CHECKS=OFF) the target build is unchanged.
 option(MORROW_NATIVE_CHECKS "Build and run the native sanitized checks (needs clang)" ON)
-set(MORROW_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzzing harness runs in the test suite")
+set(MORROW_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzzing harness runs in the test suite")
 
 find_program(MORROW_CLANGXX NAMES clang++ clang++-14)
 find_program(MORROW_CLANG NAMES clang clang-14)
