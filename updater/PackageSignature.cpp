@@ -28,6 +28,17 @@ std::string PackageStatement(const std::string& cid, const std::string& version,
     return "morrow-package-v1\n" + cid + "\n" + version + "\n" + sha256Hex + "\n";
 }
 
+std::string PackageStatementV2(const std::string& cid, const std::string& version,
+                               const std::string& sha256Hex, const std::string& size,
+                               const std::string& issued, const std::string& expires) {
+    return "morrow-package-v2\n" + cid + "\n" + version + "\n" + sha256Hex + "\n" + size + "\n" + issued +
+           "\n" + expires + "\n";
+}
+
+std::string DelegationStatement(const std::string& keyHexLower, const std::string& expires) {
+    return "morrow-delegation-v1\n" + keyHexLower + "\n" + expires + "\n";
+}
+
 std::string DecodePackageSignature(const std::string& base64) {
     // 64 bytes are 21 whole groups and one byte more: 86 characters, then "==".
     constexpr std::size_t kTextLength = (kPackageSignatureBytes + 2) / 3 * 4;
@@ -52,13 +63,11 @@ std::string DecodePackageSignature(const std::string& base64) {
     return bytes;
 }
 
-bool VerifyPackageSignature(const unsigned char* publicKey, const std::string& cid,
-                            const std::string& version, const std::string& sha256Hex,
-                            const std::string& base64) {
-    if (publicKey == nullptr || !IsLowerHexDigest(sha256Hex)) return false;
+bool VerifyStatement(const unsigned char* publicKey, const std::string& statement,
+                     const std::string& base64) {
+    if (publicKey == nullptr) return false;
     const std::string signature = DecodePackageSignature(base64);
     if (signature.empty()) return false;
-    const std::string statement = PackageStatement(cid, version, sha256Hex);
     try {
         CryptoPP::ed25519Verifier verifier(publicKey);
         return verifier.VerifyMessage(
@@ -68,4 +77,11 @@ bool VerifyPackageSignature(const unsigned char* publicKey, const std::string& c
         // A key that is not a curve point, or a signature the library cannot even decode.
         return false;
     }
+}
+
+bool VerifyPackageSignature(const unsigned char* publicKey, const std::string& cid,
+                            const std::string& version, const std::string& sha256Hex,
+                            const std::string& base64) {
+    if (!IsLowerHexDigest(sha256Hex)) return false;
+    return VerifyStatement(publicKey, PackageStatement(cid, version, sha256Hex), base64);
 }
