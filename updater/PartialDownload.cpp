@@ -4,7 +4,7 @@
 
 namespace {
 
-const char kFirstLine[] = "morrow-partial-download 1";
+const char kFirstLine[] = "morrow-partial-download 2";
 const char kHex[] = "0123456789ABCDEF";
 
 void AppendEscaped(std::string* out, const std::wstring& value) {
@@ -59,6 +59,17 @@ bool ParseCount(const std::string& text, std::uint32_t* out) {
     return true;
 }
 
+bool ParseSeconds(const std::string& text, std::int64_t* out) {
+    if (text.empty() || text.size() > 12) return false;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    *out = value;
+    return true;
+}
+
 }  // namespace
 
 std::string FormatPartialRecord(const PartialDownload& record) {
@@ -77,6 +88,7 @@ std::string FormatPartialRecord(const PartialDownload& record) {
         text += '\n';
     }
     text += "bytes=" + std::to_string(record.bytes) + "\n";
+    text += "since=" + std::to_string(record.since) + "\n";
     return text;
 }
 
@@ -93,16 +105,23 @@ bool ParsePartialRecord(const std::string& text, PartialDownload* out) {
         if (equals == std::string::npos) return false;
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 1);
-        const char* keys[] = {"url", "md5", "signature", "validator", "bytes"};
-        std::wstring* targets[] = {&record.url, &record.md5, &record.signature, &record.validator, nullptr};
+        const char* keys[] = {"url", "md5", "signature", "validator", "bytes", "since"};
+        std::wstring* targets[] = {&record.url,       &record.md5, &record.signature,
+                                   &record.validator, nullptr,     nullptr};
         size_t index = 0;
-        while (index < 5 && key != keys[index]) ++index;
-        if (index == 5 || (seen & (1u << index))) return false;
+        while (index < 6 && key != keys[index]) ++index;
+        if (index == 6 || (seen & (1u << index))) return false;
         seen |= 1u << index;
-        const bool ok = targets[index] ? Unescape(value, targets[index]) : ParseCount(value, &record.bytes);
+        bool ok = false;
+        if (targets[index])
+            ok = Unescape(value, targets[index]);
+        else if (index == 4)
+            ok = ParseCount(value, &record.bytes);
+        else
+            ok = ParseSeconds(value, &record.since);
         if (!ok) return false;
     }
-    if (seen != 0x1F) return false;
+    if (seen != 0x3F) return false;
     *out = record;
     return true;
 }
@@ -113,4 +132,9 @@ std::uint32_t ResumeOffset(const PartialDownload* stored, std::uint64_t fileSize
     if (stored->url != url || stored->md5 != md5 || stored->signature != signature) return 0;
     if (fileSize < stored->bytes) return 0;
     return stored->bytes;
+}
+
+bool PartialDownloadExpired(const PartialDownload& record, std::int64_t now) {
+    const std::int64_t kDaySeconds = 24 * 60 * 60;
+    return now - record.since > kPartialKeepSeconds || record.since - now > kDaySeconds;
 }

@@ -16,6 +16,7 @@ PartialDownload Sample() {
     record.signature = L"";
     record.validator = L"\"5d-1a2b\"";
     record.bytes = 3145728;
+    record.since = 1797120000;
     return record;
 }
 
@@ -30,6 +31,7 @@ TEST(PartialRecord, RoundTripsEveryValue) {
     odd.signature = L"c2lnbmF0dXJl+/==";
     odd.validator = L"Sat, 12 Dec 2026 10:00:00 GMT";
     odd.bytes = 4294967295u;
+    odd.since = 999999999999;
     cases.push_back({"spaces, line breaks, non-ASCII, largest count", odd});
     PartialDownload empty;
     cases.push_back({"all empty", empty});
@@ -37,7 +39,7 @@ TEST(PartialRecord, RoundTripsEveryValue) {
         SCOPED_TRACE(c.name);
         const std::string text = FormatPartialRecord(c.record);
         // One line per field whatever the values hold.
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
         PartialDownload back;
         ASSERT_TRUE(ParsePartialRecord(text, &back));
         EXPECT_TRUE(back.url == c.record.url);
@@ -45,6 +47,7 @@ TEST(PartialRecord, RoundTripsEveryValue) {
         EXPECT_TRUE(back.signature == c.record.signature);
         EXPECT_TRUE(back.validator == c.record.validator);
         EXPECT_EQ(back.bytes, c.record.bytes);
+        EXPECT_EQ(back.since, c.record.since);
     }
 }
 
@@ -60,7 +63,11 @@ TEST(PartialRecord, RefusesDamagedText) {
         std::string text;
     } cases[] = {
         {"empty", ""},
-        {"other first line", replaced("morrow-partial-download 1", "morrow-partial-download 2")},
+        {"other first line", replaced("morrow-partial-download 2", "morrow-partial-download 3")},
+        {"the first format, which kept no start time",
+         replaced("morrow-partial-download 2", "morrow-partial-download 1").substr(0, good.size() - 17)},
+        {"start time missing", replaced("since=1797120000\n", "")},
+        {"start time negative", replaced("since=1797120000", "since=-1")},
         {"cut mid-line", good.substr(0, good.size() - 3)},
         {"missing field", replaced("md5=0123456789ABCDEF0123456789ABCDEF\n", "")},
         {"repeated field", good + "md5=00\n"},
@@ -103,6 +110,27 @@ TEST(PartialRecord, ResumesOnlyTheSamePackage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ResumeOffset(c.record, c.fileSize, c.url, c.md5, c.signature), c.expect);
+    }
+}
+
+TEST(PartialRecord, DroppedAfterSevenDays) {
+    const std::int64_t since = 1797120000, day = 86400;
+    struct Case {
+        const char* name;
+        std::int64_t now;
+        bool expired;
+    } cases[] = {
+        {"just begun", since, false},
+        {"seven days old", since + 7 * day, false},
+        {"seven days and a second", since + 7 * day + 1, true},
+        {"clock a day behind", since - day, false},
+        {"clock set back further", since - day - 1, true},
+    };
+    PartialDownload record = Sample();
+    record.since = since;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expired, PartialDownloadExpired(record, c.now));
     }
 }
 
