@@ -57,6 +57,21 @@ public:
     // time-outs. Not part of the table of operations.
     void SetAttemptDeadline(std::uint32_t deadlineMs) { attemptDeadlineMs_ = deadlineMs; }
 
+    // Bounds a DownloadToFileResuming as a whole, from its start to the last byte written: it
+    // fails once deadlineMs have passed (state->pastDeadline), however the server paces it. 0, the
+    // default, leaves the pace bound and the per-step time-outs. Not part of the table of
+    // operations.
+    void SetDownloadDeadline(std::uint32_t deadlineMs) { downloadDeadlineMs_ = deadlineMs; }
+
+    // The whole body length a DownloadToFileResuming must announce: any other fails before the
+    // file is created or opened (state->total tells what was announced). 0, the default, takes
+    // any length. Not part of the table of operations.
+    void SetExpectedLength(std::uint32_t bytes) { expectedLength_ = bytes; }
+
+    // Whether a download's file takes its whole length at once (the default) or grows as the body
+    // arrives. Not part of the table of operations.
+    void SetPresize(bool presize) { presize_ = presize; }
+
     // Bounds the pace of a download to a file: it fails like a broken transfer once fewer than
     // minBytes arrived within spanMs, checked at each piece received; one silent wait still ends
     // by the receive time-out. Either 0, the default, switches the bound off. Not part of the
@@ -87,10 +102,11 @@ public:
     };
     // What a resumable download left behind, whatever its result.
     struct ResumeState {
-        bool resumed = false;      // the server sent the rest (206) and the partial file was kept
-        std::uint32_t total = 0;   // the whole body's length, once known
-        std::uint32_t onDisk = 0;  // leading bytes of the file known to be written
-        std::wstring validator;    // the response's ETag (strong only), else its Last-Modified
+        bool resumed = false;       // the server sent the rest (206) and the partial file was kept
+        std::uint32_t total = 0;    // the whole body's length, once known
+        std::uint32_t onDisk = 0;   // leading bytes of the file known to be written
+        std::wstring validator;     // the response's ETag (strong only), else its Last-Modified
+        bool pastDeadline = false;  // the download deadline (SetDownloadDeadline) ended it
     };
     // GETs url into filePath like DownloadToFile, but resumes a partial file: with a resume point
     // it asks for "Range: bytes=N-" with "If-Range: <validator>" and appends to the file's first N
@@ -181,6 +197,9 @@ private:
     std::uint32_t attemptDeadlineMs_ = 0;
     std::uint64_t attemptEndTick_ = 0;  // GetTickCount64 at which the running attempt must end; 0: none
     DWORD boundWaitMs_ = 0;  // receive time-out BoundNextWait last gave the open request; 0: none yet
+    std::uint32_t downloadDeadlineMs_ = 0;
+    std::uint32_t expectedLength_ = 0;
+    bool presize_ = true;
     std::uint32_t paceBytes_ = 0;
     std::uint32_t paceSpanMs_ = 0;
     bool proxyFallback_ = false;

@@ -20,6 +20,13 @@ using winhttp_detail::ReadBlock;
 
 namespace {
 
+// The earlier of two ticks, where 0 stands for no bound.
+std::uint64_t EarlierTick(std::uint64_t a, std::uint64_t b) {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    return a < b ? a : b;
+}
+
 // Room the target's volume must keep beyond a download, so a download never fills it up.
 constexpr std::uint64_t kFreeSpaceMarginBytes = 16ull * 1024 * 1024;
 // A block that is not full yet is written anyway once its first bytes have waited this long: the
@@ -162,10 +169,11 @@ bool CWinHttp::OpenTarget(const wchar_t* filePath, std::uint32_t length, std::ui
         Record(HttpInterfaceError::CreateFileFailed);
         return false;
     }
-    // The file takes its final size at once instead of growing chunk by chunk; with a high part
-    // the low part of a position counts as unsigned: lengths of 2 GiB and more.
+    // Pre-sized, the file takes its final size at once instead of growing chunk by chunk;
+    // otherwise it keeps only the bytes a resume starts after. With a high part the low part of a
+    // position counts as unsigned: lengths of 2 GiB and more.
     LONG high = 0;
-    SetFilePointer(file->get(), static_cast<LONG>(length), &high, FILE_BEGIN);
+    SetFilePointer(file->get(), static_cast<LONG>(presize_ ? length : start), &high, FILE_BEGIN);
     SetEndOfFile(file->get());
     high = 0;
     SetFilePointer(file->get(), static_cast<LONG>(start), &high, FILE_BEGIN);
@@ -221,7 +229,9 @@ bool CWinHttp::WriteBody(HANDLE file, std::uint32_t length, std::uint32_t startA
     };
     bool complete = false;
     DWORD available = 0;
-    if (BoundNextWait(pace.Until()) && api_->QueryDataAvailable(request.get(), &available)) {
+    // The download's deadline, when one runs (SetDownloadDeadline), bounds every wait as the pace does.
+    if (BoundNextWait(EarlierTick(pace.Until(), attemptEndTick_)) &&
+        api_->QueryDataAvailable(request.get(), &available)) {
         for (;;) {
             if (available == 0) {
                 complete = handOver() && collect(true) && received == expected;
@@ -243,7 +253,7 @@ bool CWinHttp::WriteBody(HANDLE file, std::uint32_t length, std::uint32_t startA
             // goes to the disk unfilled, so the sink follows a slow body closely.
             if (inFlight != 0 && writer.Idle() && !collect(true)) break;
             if (NowTick() - firstByteTick >= kBlockWaitMs && !handOver()) break;
-            if (!pace.Note(received) || !BoundNextWait(pace.Until()) ||
+            if (!pace.Note(received) || !BoundNextWait(EarlierTick(pace.Until(), attemptEndTick_)) ||
                 !api_->QueryDataAvailable(request.get(), &available))
                 break;
         }

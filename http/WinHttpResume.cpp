@@ -10,6 +10,7 @@
 #include "support/PathHelpers.h"
 
 using winhttp_detail::HeaderText;
+using winhttp_detail::NowTick;
 using winhttp_detail::ParseLengthText;
 
 namespace {
@@ -34,11 +35,17 @@ bool CWinHttp::DownloadToFileResuming(const wchar_t* url, const wchar_t* filePat
                                       ResumeState* state) {
     if (state == nullptr) return false;
     *state = ResumeState();
+    bool complete = false;
+    // The download's deadline bounds every wait of it, the opening exchange's included.
+    attemptEndTick_ = downloadDeadlineMs_ ? NowTick() + downloadDeadlineMs_ : 0;
     try {
-        return SaveResumable(url, filePath, from, state);
+        complete = SaveResumable(url, filePath, from, state);
     } catch (...) {
-        return false;
+        complete = false;
     }
+    state->pastDeadline = !complete && attemptEndTick_ != 0 && NowTick() >= attemptEndTick_;
+    attemptEndTick_ = 0;
+    return complete;
 }
 
 bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const ResumeFrom& from,
@@ -69,6 +76,11 @@ bool CWinHttp::SaveResumable(const wchar_t* url, const wchar_t* filePath, const 
         total = whole;
     }
     state->total = total;
+    // Not the length the caller was promised: no byte of it is worth a file.
+    if (expectedLength_ != 0 && total != expectedLength_) {
+        Record(HttpInterfaceError::QueryFailed);
+        return false;
+    }
     ScopedHandle file;
     if (!OpenTarget(filePath, total, start, &file)) return false;
     state->resumed = start != 0;

@@ -700,6 +700,79 @@ TEST(WinHttpBounds, MinimumPaceAbandonsStarvedDownloads) {
     }
 }
 
+// What a signed record promises a download: its length before any file, its whole time.
+TEST(WinHttpBounds, ExpectedLengthAndDownloadDeadline) {
+    const std::string body = Pattern(40 * 1024);
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::uint32_t expectedLength;
+        DWORD deadlineMs;
+        bool expectOk;
+        bool expectFile;
+        bool expectPastDeadline;
+    } cases[] = {
+        {"length as promised", Reply::Ok(body), static_cast<std::uint32_t>(body.size()), 0, true, true,
+         false},
+        {"one byte more than promised", Reply::Ok(body), static_cast<std::uint32_t>(body.size() - 1), 0,
+         false, false, false},
+        {"one byte less than promised", Reply::Ok(body), static_cast<std::uint32_t>(body.size() + 1), 0,
+         false, false, false},
+        // 1 KiB every 100 ms: 4 s for the body, each piece well within the receive time-out.
+        {"dripped past the deadline", Drip(body, 1024, 100), 0, 1500, false, false, true},
+        {"slow but within the deadline", Drip(Pattern(4096), 1024, 100), 0, 5000, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&, int) { return c.reply; });
+        ScratchDir dir;
+        HttpPtr http = MakeHttp();
+        http->SetTimeouts(2000, 2000, 2000);
+        http->SetExpectedLength(c.expectedLength);
+        http->SetDownloadDeadline(c.deadlineMs);
+        const std::wstring target = dir / L"d.bin";
+        CWinHttp::ResumeState state;
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(c.expectOk, http->DownloadToFileResuming(server.Url(L"/d").c_str(), target.c_str(),
+                                                           CWinHttp::ResumeFrom(), &state));
+        const ULONGLONG took = GetTickCount64() - started;
+        EXPECT_EQ(c.expectPastDeadline, state.pastDeadline);
+        EXPECT_EQ(static_cast<std::uint32_t>(c.reply.body.size()), state.total);
+        if (c.expectFile) EXPECT_TRUE(ReadBytes(target) == c.reply.body);
+        if (!c.expectFile && !c.expectPastDeadline)
+            EXPECT_FALSE(Exists(target)) << "a file for the wrong length";
+        // The deadline plus the slack of one wake-up; far below the 4 s the drip would take.
+        if (c.expectPastDeadline) EXPECT_LT(took, c.deadlineMs + 1500u);
+    }
+}
+
+TEST(WinHttpDownloadToFile, FileGrowsAsItArrivesWhenNotPresized) {
+    ScratchDir dir;
+    const std::wstring target = (dir / L"update.download");
+    const std::string body = Pattern(200000);
+    std::atomic<long long> sizeDuring{-2};
+    LoopbackServer server([&](const RecordedRequest&, int) {
+        Reply r = Reply::Ok(body);
+        r.pauseAt = 1000;
+        r.atPause = [&] {
+            // The client creates the file once the headers are in; wait for it with a deadline.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!Exists(target) && std::chrono::steady_clock::now() < deadline)
+                WaitForSingleObject(GetCurrentThread(), 10);
+            sizeDuring = FileSize(target);
+        };
+        return r;
+    });
+    HttpPtr http = MakeHttp();
+    http->SetPresize(false);
+    CWinHttp::ResumeState state;
+    EXPECT_TRUE(http->DownloadToFileResuming(server.Url(L"/big").c_str(), target.c_str(),
+                                             CWinHttp::ResumeFrom(), &state));
+    EXPECT_GE(sizeDuring.load(), 0) << "no file while the body came in";
+    EXPECT_LE(sizeDuring.load(), 1000) << "sized before the bytes arrived";
+    EXPECT_TRUE(ReadBytes(target) == body);
+}
+
 // ---- Resuming ----------------------------------------------------------------------------------
 
 std::string Lower(std::string text) {
