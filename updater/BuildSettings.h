@@ -2,9 +2,9 @@
 #include <string>
 
 // What differs between the copies of the program built from the same workflow: the service it
-// asks, the publisher key it trusts and how long its exchanges may take. Each executable links exactly one
-// definition of both, generated from BuildSettings.cpp.in by morrow_update_copy (updater/CMakeLists.txt). Any
-// thread; neither blocks nor fails.
+// asks, the publisher key it trusts, the signed records it accepts and how long its exchanges may
+// take. Each executable links exactly one definition of each, generated from BuildSettings.cpp.in
+// by morrow_update_copy (updater/CMakeLists.txt). Any thread; neither blocks nor fails.
 
 // The configuration service's whole URL: the program's only source of it (MORROW_CONFIG_ENDPOINT
 // for morrow_update; the end-to-end copies take theirs from the environment). Tests of the query
@@ -20,3 +20,7 @@ const unsigned char* PublisherKey();
 // MORROW_E2E_TIME_DIVISOR (1 to 60, anything else is 1), so a case about a limit waits seconds
 // instead of minutes while every limit keeps its proportions and is reached the same way.
 unsigned ExchangeTimeDivisor();
+
+// With a publisher key: true in a copy built to accept version 1 records (a "signature" alone;
+// MORROW_ACCEPT_V1_RECORDS), false in the others, which accept only version 2 (SignedRecord.h).
+bool AcceptsVersion1Records();

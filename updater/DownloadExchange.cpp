@@ -9,10 +9,15 @@
 #include "support/PathHelpers.h"
 #include "support/ScopedHandle.h"
 #include "updater/BackgroundThreads.h"
+#include "updater/SignedPackage.h"
 
 namespace {
 // The workflow's records keep the source name they always had, whichever file writes them.
 const char kLogSource[] = "WinMainImplement";
+// Past a signed download's own deadline the client gives up by itself, at the latest when the wait
+// under way ends (stacks that fix the receive time-out when the request is sent, as Wine does,
+// finish that wait: 30 s at most); the workflow stops waiting this much later in any case.
+const DWORD kDownloadDeadlineSlackMs = 35000;
 
 // Keeps the record beside the partial file up to date while the client writes: each report
 // comes after the bytes it counts were written, so the record never claims more than the file
@@ -54,6 +59,11 @@ struct DownloadJob {
         try {
             if (HttpClientPtr http{new (std::nothrow) CWinHttp()}) {
                 http->SetMinimumPace(limits.paceBytes, limits.paceSpanMs);
+                http->SetPresize(limits.presize);
+                if (limits.signedSize != 0) {
+                    http->SetExpectedLength(limits.signedSize);
+                    http->SetDownloadDeadline(DownloadDeadlineMs(limits.signedSize));
+                }
                 http->SetProxyFallback(true);
                 http->SetProgressSink(&watch, 0);
                 complete = http->DownloadToFileResuming(url.c_str(), target.c_str(), from, &state);
@@ -100,20 +110,37 @@ struct DownloadJob {
 bool DownloadPackage(const PackageStore& store, const std::wstring& url, const PartialDownload& expected,
                      const DownloadLimits& limits) {
     CreateDirectories(store.Folder());
-    auto job = std::make_shared<DownloadJob>(store, url, expected, limits);
+    std::wstring validator;
+    std::int64_t since = 0;
+    const std::uint32_t offset = store.ResumePoint(expected, &validator, &since);
+    // A resumed download keeps the time its first part began: that is what its age counts from.
+    PartialDownload kept = expected;
+    kept.since = offset != 0 ? since : UnixNow();
+    auto job = std::make_shared<DownloadJob>(store, url, kept, limits);
     if (!job->answered || !job->done) return false;
-    job->from.offset = store.ResumePoint(expected, &job->from.validator);
+    job->from.offset = offset;
+    job->from.validator = validator;
     if (!BackgroundThreads::Start([job] { job->Run(); })) return false;
     // The client bounds the body's pace itself; the wait for the response is bounded here, since
     // a stack may let a server trickle the headers in for as long as it likes. Past the deadline
     // the download thread is left to end by itself (it owns everything it touches); the
     // process's end waits for it.
+    const ULONGLONG started = GetTickCount64();
     HANDLE either[] = {job->done.get(), job->answered.get()};
     if (WaitForMultipleObjects(2, either, FALSE, limits.answerDeadlineMs) == WAIT_TIMEOUT) {
         LogRecord(kLogSource, 277) << L"下载无应答, 放弃";
         return false;
     }
-    WaitForSingleObject(job->done.get(), INFINITE);
+    DWORD bodyWait = INFINITE;
+    if (limits.signedSize != 0) {
+        const ULONGLONG until = started + DownloadDeadlineMs(limits.signedSize) + kDownloadDeadlineSlackMs;
+        const ULONGLONG now = GetTickCount64();
+        bodyWait = until > now ? static_cast<DWORD>(until - now) : 0;
+    }
+    if (WaitForSingleObject(job->done.get(), bodyWait) == WAIT_TIMEOUT) {
+        LogRecord(kLogSource, 279) << L"下载超过时限, 放弃";
+        return false;
+    }
 
     if (job->route == CWinHttp::Route::SystemProxy)
         LogRecord(kLogSource, 275) << L"直连失败, 经系统代理下载: " << job->proxy;
@@ -121,6 +148,9 @@ bool DownloadPackage(const PackageStore& store, const std::wstring& url, const P
         LogRecord(kLogSource, 276) << L"系统代理要求认证, 下载失败: " << job->proxy;
     if (job->from.offset != 0 && !job->state.resumed && job->state.total != 0)
         LogRecord(kLogSource, 273) << L"无法续传, 从头下载";
+    if (limits.signedSize != 0 && job->state.total != 0 && job->state.total != limits.signedSize)
+        LogRecord(kLogSource, 278) << L"下载长度与签名大小不符, 放弃";
+    if (job->state.pastDeadline) LogRecord(kLogSource, 279) << L"下载超过时限, 放弃";
     if (!job->complete) {
         // What arrived is kept for the next run only when it can be resumed; anything else goes.
         if (job->state.onDisk != 0 && !job->state.validator.empty())

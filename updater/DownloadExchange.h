@@ -25,6 +25,11 @@ struct DownloadLimits {
     std::uint32_t paceSpanMs = 60000;
     // The download's response must have come (the file ready for the body) by then.
     DWORD answerDeadlineMs = 60000;
+    // The signed size (0: none): the response's length must equal it before any file is made,
+    // and the whole download ends within DownloadDeadlineMs of it (SignedPackage.h).
+    std::uint32_t signedSize = 0;
+    // Whether the file takes its whole length at once (a keyed build) or grows as the body comes.
+    bool presize = true;
 };
 
 // Downloads `url` into store.DownloadPath(), resuming a partial download there when the store's
@@ -32,9 +37,10 @@ struct DownloadLimits {
 // record follows what is on disk. True only with the whole body on disk (the record is then
 // still there; the caller drops it once the file is dealt with). On failure a cut-off download
 // that can be resumed (some bytes and a validator from the server) stays with its record for
-// the next run; anything else is deleted, except after a missed response deadline, when the file
-// and record are the helper's until it ends. Logs (source "WinMainImplement") 271 on a resume,
-// 277 when no response came in time, 275/276 when the download went through / was refused by
-// the system proxy, 273 when a resume was asked for and the server sent the whole body.
+// the next run; anything else is deleted, except after a missed deadline, when the file and
+// record are the helper's until it ends. Logs (source "WinMainImplement") 271 on a resume, 277
+// when no response came in time, 275/276 when the download went through / was refused by the
+// system proxy, 273 when a resume was asked for and the server sent the whole body, 278 when
+// the length is not the signed size, 279 past the signed size's deadline.
 bool DownloadPackage(const PackageStore& store, const std::wstring& url, const PartialDownload& expected,
                      const DownloadLimits& limits = DownloadLimits());

@@ -11,7 +11,6 @@
 #include "support/FolderFiles.h"
 #include "support/Log.h"
 #include "support/WholeFile.h"
-#include "updater/PackageSignature.h"
 #include "updater/Rollout.h"
 
 namespace {
@@ -25,10 +24,10 @@ const wchar_t kPendingName[] = L"update.exe";
 const wchar_t kSignatureName[] = L"update.exe.sig";
 const wchar_t kStartName[] = L"update_morrow.exe";
 const wchar_t kInstallationIdName[] = L"installation.id";
+const wchar_t kIssuedName[] = L"update.issued";
+const wchar_t kIssuedTemporaryName[] = L"update.issued.tmp";
 
 const std::size_t kRecordFileLimit = 64 * 1024;
-// A pending signature is a few hundred bytes; anything far larger is not ours.
-const std::size_t kSignatureFileLimit = 4095;
 // The id and its line feed; anything larger is not one.
 const std::size_t kInstallationIdFileLimit = 64;
 
@@ -50,25 +49,6 @@ bool WriteNewFile(const std::wstring& path, const std::string& content) {
     return complete;
 }
 
-// The pending signature file: the signature's Base64, a line feed, then the version text as
-// the record gave it (UTF-8, to the end of the file, so any text survives).
-bool WritePendingSignature(const std::wstring& path, const std::wstring& version,
-                           const std::wstring& signature) {
-    return WriteNewFile(path, WideToUtf8(signature) + "\n" + WideToUtf8(version));
-}
-
-// Fills version and signature from the pending signature file; leaves them empty when it is
-// missing, unreadable or not of that form (the package then fails its check).
-void ReadPendingSignature(const std::wstring& path, std::wstring& version, std::wstring& signature) {
-    std::vector<uint8_t> bytes;
-    if (ReadWholeFile(path, kSignatureFileLimit, bytes) != WholeFileResult::kOk) return;
-    const std::string content(bytes.begin(), bytes.end());
-    const std::size_t lineFeed = content.find('\n');
-    if (lineFeed == std::string::npos) return;
-    signature = Utf8ToWide(content.substr(0, lineFeed));
-    version = Utf8ToWide(content.substr(lineFeed + 1));
-}
-
 // `count` bytes from the system's random source (CryptGenRandom: on every Windows since 2000).
 bool SystemRandom(unsigned char* bytes, DWORD count) {
     HCRYPTPROV provider = 0;
@@ -81,8 +61,8 @@ bool SystemRandom(unsigned char* bytes, DWORD count) {
 
 }  // namespace
 
-PackageStore::PackageStore(std::wstring folder, const unsigned char* publisherKey)
-    : folder_(std::move(folder)), publisherKey_(publisherKey) {}
+PackageStore::PackageStore(std::wstring folder, const unsigned char* publisherKey, bool acceptsVersion1)
+    : folder_(std::move(folder)), publisherKey_(publisherKey), acceptsVersion1_(acceptsVersion1) {}
 
 std::wstring PackageStore::FolderIn(const std::wstring& exeDirectory) {
     return exeDirectory + L"\\update";
@@ -104,6 +84,8 @@ void PackageStore::Prepare() const {
     CreateDirectories(folder_);
     // A record half-written by a run killed at that moment; the record itself is still whole.
     DeleteFileW(File(kPartialRecordTemporaryName).c_str());
+    DeleteFileW(File(kIssuedTemporaryName).c_str());
+    DropStalePartialDownload();
     // A signature left without its package (a run that ended between the two) vouches for nothing.
     if (!FileExists(PendingPath())) DeleteFileW(File(kSignatureName).c_str());
     const std::wstring started = File(kStartName);
@@ -117,21 +99,20 @@ bool PackageStore::ClaimPending(const std::wstring& cid, Claim* claim) const {
     const std::wstring source = PendingPath();
     if (!FileExists(source)) return false;
     const std::wstring signaturePath = File(kSignatureName);
-    std::wstring version, signature;
-    if (Keyed()) ReadPendingSignature(signaturePath, version, signature);
     const std::wstring target = RenameInPlace(source, kStartName);
     if (target.empty() || !FileExists(target)) return false;
     // Held from the check until the start: nobody may change the file in between.
     ScopedHandle hold;
     if (Keyed()) {
-        DeleteFileW(signaturePath.c_str());
         // The package waited in a folder others can write to: it is checked again under the name
         // it starts from, after the move, so what is checked is what starts.
         hold.reset(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        const std::string sha256 = hold ? FileDigests(target).sha256 : std::string();
-        if (sha256.empty() || !VerifyPackageSignature(publisherKey_, WideToUtf8(cid), WideToUtf8(version),
-                                                      sha256, WideToUtf8(signature))) {
+        std::wstring version;
+        const bool verifies =
+            hold && PendingPackageVerifies(Trust(), File(kIssuedName), target, signaturePath, cid, &version);
+        DeleteFileW(signaturePath.c_str());
+        if (!verifies) {
             hold.reset();
             LogRecord(kLogSource, 336) << L"待升级包签名无效, 删除";
             DeleteFileW(target.c_str());
@@ -150,30 +131,54 @@ bool PackageStore::StartPending(const std::wstring& cid) const {
     return true;
 }
 
-bool PackageStore::AdmitsRecord(const PackageInfo& info) const {
-    if (!Keyed() || !DecodePackageSignature(WideToUtf8(info.signature)).empty()) return true;
-    LogRecord(kLogSource, 229) << L"配置缺少有效签名, 不下载";
+bool PackageStore::AdmitsRecord(const std::string& recordText, const PackageInfo& info,
+                                const std::wstring& cid, AcceptedRecord* accepted) const {
+    if (!Keyed() || AcceptRecordBeforeDownload(Trust(), File(kIssuedName), cid, recordText, info, accepted))
+        return true;
     ForgetPartialDownload();
     return false;
 }
 
-PartialDownload PackageStore::ResumeKeyFor(const PackageInfo& info) const {
+PartialDownload PackageStore::ResumeKeyFor(const PackageInfo& info, const AcceptedRecord& accepted) const {
     PartialDownload expected;
     expected.url = info.url;
     expected.md5 = info.md5;
     // With a publisher key the record's signature joins url and md5, so a partial download
     // resumes only for the very package the record names; without one it plays no part.
-    expected.signature = Keyed() ? info.signature : std::wstring();
+    expected.signature = Keyed() ? accepted.identity : std::wstring();
     return expected;
 }
 
-std::uint32_t PackageStore::ResumePoint(const PartialDownload& expected, std::wstring* validator) const {
+void PackageStore::DropPartialOfAnotherPackage(const PartialDownload& expected) const {
+    PartialDownload stored;
+    if (!ReadPartialRecord(&stored)) return;
+    if (stored.url == expected.url && stored.md5 == expected.md5 && stored.signature == expected.signature)
+        return;
+    LogRecord(kLogSource, 274) << L"配置已指向其他包, 删除未完成的下载";
+    ForgetPartialDownload();
+}
+
+void PackageStore::DropStalePartialDownload() const {
+    PartialDownload stored;
+    if (ReadPartialRecord(&stored)) {
+        if (!PartialDownloadExpired(stored, UnixNow())) return;
+        LogRecord(kLogSource, 272) << L"未完成的下载已超过7天, 删除";
+        ForgetPartialDownload();
+    } else if (FileExists(DownloadPath()) || FileExists(File(kPartialRecordName))) {
+        // Nothing says what it is: it could never be resumed.
+        ForgetPartialDownload();
+    }
+}
+
+std::uint32_t PackageStore::ResumePoint(const PartialDownload& expected, std::wstring* validator,
+                                        std::int64_t* since) const {
     PartialDownload stored;
     const bool haveRecord = ReadPartialRecord(&stored);
     const std::uint32_t offset = ResumeOffset(haveRecord ? &stored : nullptr, FileSizeOf(DownloadPath()),
                                               expected.url, expected.md5, expected.signature);
     if (offset != 0) {
         *validator = stored.validator;
+        if (since) *since = stored.since;
         LogRecord(kLogSource, 271) << L"断点续传, 已有字节: " << offset;
     } else {
         ForgetPartialDownload();
@@ -205,7 +210,8 @@ void PackageStore::ForgetPartialDownload() const {
     DeleteFileW(DownloadPath().c_str());
 }
 
-bool PackageStore::KeepVerified(const PackageInfo& info, const std::wstring& cid) const {
+bool PackageStore::KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted,
+                                const std::wstring& cid) const {
     const std::wstring download = DownloadPath();
     const std::wstring signaturePath = File(kSignatureName);
     FileDigestPair digests;
@@ -219,14 +225,12 @@ bool PackageStore::KeepVerified(const PackageInfo& info, const std::wstring& cid
         return false;
     }
     if (Keyed()) {
-        if (!VerifyPackageSignature(publisherKey_, WideToUtf8(cid), WideToUtf8(info.version), digests.sha256,
-                                    WideToUtf8(info.signature))) {
-            LogRecord(kLogSource, 243) << L"签名验证失败, 删除已下载包";
+        if (!DownloadMatchesRecord(Trust(), digests.sha256, cid, info, accepted)) {
             DeleteFileW(download.c_str());
             return false;
         }
         // Written before the package takes its name: an update.exe never waits without it.
-        if (!WritePendingSignature(signaturePath, info.version, info.signature)) {
+        if (!WritePendingRecord(signaturePath, info, accepted)) {
             LogRecord(kLogSource, 238) << L"保存升级包失败";
             DeleteFileW(download.c_str());
             return false;

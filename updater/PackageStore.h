@@ -7,6 +7,7 @@
 #include "support/ScopedHandle.h"
 #include "updater/ConfigQuery.h"
 #include "updater/PartialDownload.h"
+#include "updater/SignedPackage.h"
 
 // The update folder and every file the workflow keeps in it. Nothing outside this class names
 // one of them:
@@ -15,17 +16,21 @@
 //   update.partial     beside update.download: which package it belongs to and how much of it is
 //                      on disk (PartialDownload.h); written through update.partial.tmp
 //   update.exe         the verified package not yet started (the pending package)
-//   update.exe.sig     in a build with a publisher key, beside update.exe: the record's signature
-//                      and version text, so the package can be verified again before it starts
+//   update.exe.sig     in a build with a publisher key, beside update.exe: the signed record, so
+//                      the package can be verified again the same way before it starts
+//   update.issued      in a build with a publisher key: per cid, the newest "issued" time among
+//                      the records that passed every check (IssuedWatermark.h); written through
+//                      update.issued.tmp
 //   update_morrow.exe  the pending package moved to the name it starts from; deleted by the next run
 //   installation.id    this installation's random id for staged releases (Rollout.h), made the
 //                      first time a record rolls a release out to fewer than everyone; never sent
 //
-// Trust: with a publisher key (32 bytes of an Ed25519 public key) no package is kept or started
-// unless its signature verifies for the cid, the record's version text and its bytes. A record
-// without a usable signature is refused before any download, a download that fails is deleted,
-// and the pending package is verified again under its start name, held open against change
-// from the check until it starts. Without a key signatures play no part.
+// Trust: with a publisher key (32 bytes of an Ed25519 public key, the root key) no package is kept
+// or started unless the signed record names it (SignedPackage.h). A version 2 record is checked
+// whole before any download (form, delegation, signature, expiry, issued order), a version 1
+// record only where the store accepts those; a download that fails its digests is deleted, and
+// the pending package is verified again under its start name, held open against change from
+// the check until it starts. Without a key signatures play no part.
 //
 // Ownership: a store is a small value (the folder's path and a borrowed key); copy it freely.
 // It owns the files, not any handle: the only handle that leaves it is a Claim's hold.
@@ -40,7 +45,8 @@ class PackageStore {
 public:
     // `folder` without trailing separator. `publisherKey`: 32 bytes that must outlive the store,
     // or null for a build that ignores signatures.
-    PackageStore(std::wstring folder, const unsigned char* publisherKey);
+    // `acceptsVersion1`: with a key, version 1 records (a signature alone) are accepted too.
+    PackageStore(std::wstring folder, const unsigned char* publisherKey, bool acceptsVersion1 = false);
 
     // The update folder of a program whose executable is in `exeDirectory` (no trailing
     // separator). No file system access.
@@ -52,9 +58,10 @@ public:
     std::wstring PendingPath() const;   // update.exe
 
     // Start of a run: makes the folder (with every missing parent; the result is not checked)
-    // and clears what an earlier run may have left half done: a partial record's temporary file,
-    // a pending signature without its package, and the package started last time (logged 324
-    // when there is one; a file still in use simply stays).
+    // and clears what an earlier run may have left half done: the temporary files of the partial
+    // record and the watermarks, a pending signature without its package, the package started
+    // last time (logged 324 when there is one; a file still in use simply stays), and a partial
+    // download that no record describes or that began more than seven days ago (logged 272).
     void Prepare() const;
 
     // ---- Starting the pending package.
@@ -66,9 +73,9 @@ public:
         ScopedHandle hold;
     };
     // Moves update.exe to update_morrow.exe (never over an existing one) and, with a key,
-    // verifies it there against its pending signature for `cid` (the signature file is used up
-    // either way); a package that fails is deleted (logged 336). False when there is no pending
-    // package, the move fails, or the check fails.
+    // verifies it there against its pending record for `cid`, as before its download (the record
+    // file is used up either way); a package that fails is deleted (logged 336). False when there
+    // is no pending package, the move fails, or the check fails.
     bool ClaimPending(const std::wstring& cid, Claim* claim) const;
     // ClaimPending, then starts the claimed package (ProcessLaunch.h) with no arguments in this
     // process's working folder. True when a package was claimed, whether or not it then started.
@@ -76,17 +83,24 @@ public:
 
     // ---- The record and the download.
 
-    // True when a record may lead to a download: always without a key; with one, only when the
-    // record carries a signature that decodes. A refused record is logged (229) and any partial
-    // download is dropped.
-    bool AdmitsRecord(const PackageInfo& info) const;
+    // True when a record (its decrypted text and what ParsePackageInfo read from it) may lead on:
+    // always without a key; with one, only after the checks of AcceptRecordBeforeDownload for
+    // `cid`, which fill *accepted and keep the issued watermark. A refused record is logged
+    // (229, 260-266) and any partial download is dropped.
+    bool AdmitsRecord(const std::string& recordText, const PackageInfo& info, const std::wstring& cid,
+                      AcceptedRecord* accepted) const;
     // What a partial download must match to be resumed for this record: its url and md5, and with
     // a key its signature.
-    PartialDownload ResumeKeyFor(const PackageInfo& info) const;
+    PartialDownload ResumeKeyFor(const PackageInfo& info, const AcceptedRecord& accepted) const;
+    // After a successful query: a partial download kept for another package than `expected` goes
+    // with its record (logged 274).
+    void DropPartialOfAnotherPackage(const PartialDownload& expected) const;
     // Where a download of `expected` starts: the bytes of update.download that the partial record
-    // vouches for (logged 271 with the count; *validator gets the server's validator for them),
-    // or 0 after deleting the record and the download, so nothing stale outlives its file.
-    std::uint32_t ResumePoint(const PartialDownload& expected, std::wstring* validator) const;
+    // vouches for (logged 271 with the count; *validator gets the server's validator for them,
+    // *since, when given, the time the download began), or 0 after deleting the record and the
+    // download, so nothing stale outlives its file.
+    std::uint32_t ResumePoint(const PartialDownload& expected, std::wstring* validator,
+                              std::int64_t* since = nullptr) const;
     // Replaces the partial record with `record`. Written under a temporary name and moved over
     // the old one, so a run killed at any moment leaves either the old record or the new one;
     // a record that cannot be written leaves the old one. Any thread (the download's own).
@@ -101,11 +115,12 @@ public:
     // ---- Keeping a whole download.
 
     // Checks the whole update.download against its record for `cid`: the MD5 (upper-case hex,
-    // compared exactly), and with a key the signature, then writes the pending signature and
-    // moves the download over update.exe. Logs 235 when kept; 240 (MD5 differs), 243 (signature
-    // fails) or 238 (cannot be saved) when not, after which the download (and a signature written
+    // compared exactly), and with a key what the accepted record signs (version 2: the SHA-256;
+    // version 1: the signature), then writes the pending record and moves the download over
+    // update.exe. Logs 235 when kept; 240 (MD5 differs), 244 (SHA-256 differs), 243 (signature
+    // fails) or 238 (cannot be saved) when not, after which the download (and a record written
     // for it) is deleted. True when update.exe holds the verified package.
-    bool KeepVerified(const PackageInfo& info, const std::wstring& cid) const;
+    bool KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted, const std::wstring& cid) const;
 
     // ---- Staged releases.
 
@@ -119,6 +134,10 @@ public:
 private:
     std::wstring File(const wchar_t* name) const;
 
+    RecordTrust Trust() const { return RecordTrust{publisherKey_, acceptsVersion1_}; }
+    void DropStalePartialDownload() const;
+
     std::wstring folder_;
     const unsigned char* publisherKey_;
+    bool acceptsVersion1_;
 };

@@ -73,7 +73,8 @@ DownloadLimits ScaledDownloadLimits() {
 }  // namespace
 
 WinMainImplement::WinMainImplement(HINSTANCE instance)
-    : instance_(instance), store_(PackageStore::FolderIn(GetExeDirectory()), PublisherKey()) {}
+    : instance_(instance),
+      store_(PackageStore::FolderIn(GetExeDirectory()), PublisherKey(), AcceptsVersion1Records()) {}
 
 int WinMainImplement::Run() {
     // The handle stays open for the life of the process: it is what keeps the name taken.
@@ -176,17 +177,27 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     // The version text is the service's: it goes into the log escaped and bounded.
     LogRecord(kLogSource, 225) << L"remote: " << LogSafeText(info.version);
 
+    // With a publisher key the record is checked whole before anything is done with it, a
+    // "current" one included, so a replayed stale answer is noticed.
+    AcceptedRecord accepted;
+    if (!store.AdmitsRecord(configText, info, cid, &accepted)) return;
+    const PartialDownload expected = store.ResumeKeyFor(info, accepted);
+    store.DropPartialOfAnotherPackage(expected);
     if (CompareVersion(info.version, localVersion) != -1) {
         LogRecord(kLogSource, 247) << L"<Vantorel>本地文件最新，无需更新";
         store.ForgetPartialDownload();
         return;
     }
     if (!TakesRelease(store, cid, info)) return;
-    if (!store.AdmitsRecord(info)) return;
+    // Signed, the size is known before the download: it must be the announced length, sizes the
+    // file and bounds the whole download's time. Unsigned, the file grows as the body arrives.
+    DownloadLimits limits = ScaledDownloadLimits();
+    limits.signedSize = accepted.size;
+    limits.presize = store.Keyed();
     // A cut-off download stays, with its record, for the next run to resume.
-    if (!DownloadPackage(store, info.url, store.ResumeKeyFor(info), ScaledDownloadLimits())) return;
+    if (!DownloadPackage(store, info.url, expected, limits)) return;
     store.DropPartialRecord();
-    if (store.KeepVerified(info, cid)) packagePath = store.PendingPath();
+    if (store.KeepVerified(info, accepted, cid)) packagePath = store.PendingPath();
 }
 
 void WinMainImplement::ShowUpdateUI() {

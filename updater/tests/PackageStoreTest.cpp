@@ -63,10 +63,16 @@ PackageInfo Record(const std::wstring& md5, const std::wstring& signature) {
     return info;
 }
 
+// Keeps the download for a version 1 record (these tests are about version 1 records; the
+// version 2 checks are SignedRecordTest's and the keyed end-to-end runs').
+bool KeepVersion1(const PackageStore& store, const PackageInfo& info, const std::wstring& cid) {
+    return store.KeepVerified(info, Version1Record(info), cid);
+}
+
 // A scratch folder holding the update folder, and a store on it with or without the key.
 struct Folder {
     explicit Folder(bool keyed)
-        : path(scratch / L"update"), store(path, keyed ? Publisher().Key() : nullptr) {
+        : path(scratch / L"update"), store(path, keyed ? Publisher().Key() : nullptr, true) {
         store.Prepare();
     }
     std::wstring operator/(const wchar_t* name) const { return path + L"\\" + name; }
@@ -107,7 +113,7 @@ TEST(PackageStore, KeepVerifiedTable) {
         SCOPED_TRACE(c.name);
         Folder folder(c.keyed);
         ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
-        EXPECT_EQ(c.kept, folder.store.KeepVerified(Record(c.md5, c.signature), kCid));
+        EXPECT_EQ(c.kept, KeepVersion1(folder.store, Record(c.md5, c.signature), kCid));
         // The download is gone either way: kept under the pending name, or deleted.
         EXPECT_FALSE(Exists(folder.store.DownloadPath()));
         if (c.kept) {
@@ -131,7 +137,7 @@ TEST(PackageStore, KeepVerifiedReplacesTheOldPendingPackageAndItsSignature) {
     ASSERT_TRUE(WriteBytes(folder / L"update.exe.sig", "old signature\n1.0.0.1"));
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
     const std::wstring signature = GoodSignature();
-    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, signature), kCid));
+    ASSERT_TRUE(KeepVersion1(folder.store, Record(kInstallerMd5, signature), kCid));
     EXPECT_EQ(kInstaller, ReadBytes(folder / L"update.exe"));
     EXPECT_EQ(SignatureFile(signature), ReadBytes(folder / L"update.exe.sig"));
 }
@@ -145,7 +151,7 @@ TEST(PackageStore, KeepVerifiedDeletesADownloadThatCannotTakeThePendingName) {
         ScopedHandle held(CreateFileW((folder / L"update.exe").c_str(), GENERIC_READ, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held);
-        EXPECT_FALSE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+        EXPECT_FALSE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
     }
     EXPECT_EQ(std::vector<std::wstring>{L"update.exe"}, folder.Names())
         << "the download and the signature written for it are gone";
@@ -212,7 +218,7 @@ TEST(PackageStore, ClaimPendingTable) {
 TEST(PackageStore, AClaimedPackageCannotBeChangedUntilItIsReleased) {
     Folder folder(true);
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
-    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+    ASSERT_TRUE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
     PackageStore::Claim claim;
     ASSERT_TRUE(folder.store.ClaimPending(kCid, &claim));
     ASSERT_TRUE(claim.hold);
@@ -250,9 +256,10 @@ TEST(PackageStore, PrepareClearsWhatAnEarlierRunLeftHalfDone) {
         {"a pending package with its signature",
          {L"update.exe", L"update.exe.sig"},
          {L"update.exe", L"update.exe.sig"}},
-        {"a half-written record beside a whole one",
+        {"a half-written record beside one that is no record: no part can be resumed",
          {L"update.download", L"update.partial", L"update.partial.tmp"},
-         {L"update.download", L"update.partial"}},
+         {}},
+        {"a half-written watermark file", {L"update.issued.tmp"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,13 +295,46 @@ TEST(PackageStore, TheKeyDecidesWhichRecordsMayLeadToADownload) {
         Folder folder(c.keyed);
         ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), "part"));
         ASSERT_TRUE(WriteBytes(folder / L"update.partial", "record"));
-        EXPECT_EQ(c.admitted, folder.store.AdmitsRecord(Record(kInstallerMd5, c.signature)));
+        AcceptedRecord accepted;
+        EXPECT_EQ(c.admitted,
+                  folder.store.AdmitsRecord("{}", Record(kInstallerMd5, c.signature), kCid, &accepted));
         // A refused record drops the partial download it might have resumed.
         EXPECT_EQ(c.admitted ? 2u : 0u, folder.Names().size());
-        const PartialDownload key = folder.store.ResumeKeyFor(Record(kInstallerMd5, c.signature));
+        if (!c.admitted) continue;
+        // An admitted record's signature names its package for a resume, where there is a key.
+        const PartialDownload key = folder.store.ResumeKeyFor(Record(kInstallerMd5, c.signature), accepted);
         EXPECT_EQ(L"http://127.0.0.1:9/setup.exe", key.url);
         EXPECT_EQ(kInstallerMd5, key.md5);
         EXPECT_EQ(c.keyed ? c.signature : L"", key.signature);
+    }
+}
+
+// A kept partial download stays for seven days from when its download began, then goes.
+TEST(PackageStore, PrepareDropsAPartialDownloadAfterSevenDays) {
+    const std::int64_t day = 24 * 60 * 60;
+    const struct {
+        const char* name;
+        std::int64_t age;
+        bool kept;
+    } cases[] = {
+        {"begun a minute ago", 60, true},
+        {"six days old", 6 * day, true},
+        {"eight days old", 8 * day, false},
+        {"begun two days in the future (the clock was set back)", -2 * day, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder(false);
+        PartialDownload record;
+        record.url = L"http://127.0.0.1:9/setup.exe";
+        record.md5 = kInstallerMd5;
+        record.validator = L"\"etag-1\"";
+        record.bytes = 4;
+        record.since = UnixNow() - c.age;
+        folder.store.WritePartialRecord(record);
+        ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), "inst"));
+        folder.store.Prepare();
+        EXPECT_EQ(c.kept ? 2u : 0u, folder.Names().size());
     }
 }
 
@@ -375,16 +415,16 @@ TEST(PackageStore, PartialRecordRoundTripAndDrop) {
 TEST(PackageStore, KeptPackageIsClaimedAndClearedByTheNextRun) {
     Folder folder(true);
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
-    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+    ASSERT_TRUE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
     {
         PackageStore::Claim claim;
-        EXPECT_FALSE(PackageStore(folder.path, Publisher().Key()).ClaimPending(L"gw02", &claim))
+        EXPECT_FALSE(PackageStore(folder.path, Publisher().Key(), true).ClaimPending(L"gw02", &claim))
             << "another channel's run does not start it";
     }
     EXPECT_TRUE(folder.Names().empty()) << "a package that fails its check is deleted";
 
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
-    ASSERT_TRUE(folder.store.KeepVerified(Record(kInstallerMd5, GoodSignature()), kCid));
+    ASSERT_TRUE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
     {
         PackageStore::Claim claim;
         ASSERT_TRUE(folder.store.ClaimPending(kCid, &claim));

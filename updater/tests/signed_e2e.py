@@ -3,7 +3,10 @@
 
 The shared machinery (clients, the service, log records, the prompt driver) is update_e2e.py's.
 Groups:
-  signed         refused and deleted packages: every bad record, no prompt
+  signed         version 1 records, in the copy that still accepts them: refused and deleted
+                 packages, every bad record, no prompt
+  records        version 2 records: every check before the download, the signed size's bounds,
+                 the issued watermark, delegated keys
   signed-prompt  a signed package answered "yes", and a declined one verified at the next run
   https          the service over TLS with a CA made for the run and added to the host's trust
                  store for the run only: trusted, untrusted, wrong host, expired, https->http
@@ -13,6 +16,8 @@ In every bad row nothing unverified is kept or started and the run exits 0.
 Usage: signed_e2e.py --config FILE GROUP...   (FILE is written by CMake)
 """
 import base64
+import datetime
+import hashlib
 import glob
 import json
 import os
@@ -21,29 +26,54 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from http.server import BaseHTTPRequestHandler
+
+from cryptography.hazmat.primitives.asymmetric import ed25519
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import update_e2e as e2e  # noqa: E402
-from morrow_service import wire  # noqa: E402
+from morrow_service import signing, wire  # noqa: E402
 from morrow_service.wire import QUERY_PATH  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import host_ca  # noqa: E402
 from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
-                        md5_upper, r188, r225, r315)
+                        md5_upper, r188, r225, r315, wait_for)
 
 # Records of the keyed workflow, as (line, text).
 R229 = (229, "配置缺少有效签名, 不下载")
 R238 = (238, "保存升级包失败")
 R243 = (243, "签名验证失败, 删除已下载包")
 R336 = (336, "待升级包签名无效, 删除")
+R244 = (244, "SHA-256不一致, 删除已下载包")
+R260 = (260, "配置签名记录不完整或格式错误, 不下载")
+R261 = (261, "配置的cid或版本含控制字符, 不下载")
+R262 = (262, "配置的密钥委托无效, 不下载")
+R263 = (263, "配置的密钥委托已过期, 不下载")
+R264 = (264, "配置签名验证失败, 不下载")
+R265 = (265, "配置已过期, 不下载")
+R266 = (266, "配置早于已接受的配置, 不下载")
+R278 = (278, "下载长度与签名大小不符, 放弃")
+R279 = (279, "下载超过时限, 放弃")
+
+V2_MEMBERS = ("sha256", "size", "issued", "expires", "signature2", "delegation")
+DAY = 86400
+
+
+def record_time(offset_seconds=0):
+    """A record time (UTC, YYYY-MM-DDTHH:MM:SSZ) that far from now by this machine's clock, which
+    is the one Wine gives the updater."""
+    moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=offset_seconds)
+    return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+
 
 class ReplyServer:
     """A loopback server for what the service never does: one fixed query reply, and packages
     from a channel root or a redirect of every package request to another base URL."""
 
-    def __init__(self, root=None, redirect_base=None, tls=None):
+    def __init__(self, root=None, redirect_base=None, tls=None, drip=None):
+        """drip: (bytes, seconds): packages go out in pieces of that many bytes, one per interval."""
         self.kinds = []
         self.reply_data = None  # Base64 text of the encrypted record the query gets
         owner = self
@@ -68,10 +98,27 @@ class ReplyServer:
                 elif path.startswith("/packages/") and root:
                     owner.kinds.append("package")
                     with open(os.path.join(root, "packages", os.path.basename(path)), "rb") as f:
-                        self.send_bytes(200, f.read(), "application/octet-stream")
+                        body = f.read()
+                    if drip:
+                        self.drip_bytes(body, *drip)
+                    else:
+                        self.send_bytes(200, body, "application/octet-stream")
                 else:
                     owner.kinds.append("other")
                     self.send_bytes(404, b"not found")
+
+            def drip_bytes(self, body, piece, seconds):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    for at in range(0, len(body), piece):
+                        self.wfile.write(body[at:at + piece])
+                        self.wfile.flush()
+                        time.sleep(seconds)
+                except OSError:
+                    pass  # the client gave up
 
             def send_bytes(self, status, body, content_type="application/json"):
                 self.send_response(status)
@@ -92,19 +139,68 @@ class ReplyServer:
 class SignedCase(Case):
     """Publishing with the test publisher key (or another one)."""
 
+    # The copy a case's clients run: the keyed one (version 2 records only) unless a class says.
+    copy = "signed_updater"
+
+    def client(self, *args, **kwargs):
+        client = super().client(*args, **kwargs)
+        shutil.copyfile(CONFIG[self.copy], client.path("morrow_update.exe"))
+        return client
+
     def publish_signed(self, root, cid, version, key=None, edit=None, installer=None):
-        """A signed channel record made by the service's own tool; `edit(record)` may then change it."""
+        """A version 1 signed channel record made by the service's own tool (members of later
+        versions taken out); `edit(record)` may then change it."""
         subprocess.run([sys.executable, CONFIG["service"], "package", "--root", root, "--cid", cid, "--version",
                         version, "--installer", installer or CONFIG["installer"], "--name", "setup.exe",
                         "--signing-key", key or CONFIG["signing_key"]], check=True, stdout=subprocess.DEVNULL)
         (record_file,) = glob.glob(os.path.join(root, "channels", "*.json"))
         with open(record_file, encoding="utf-8") as f:
             record = json.load(f)
+        for member in V2_MEMBERS:
+            record.pop(member, None)
         if edit:
             edit(record)
-            with open(record_file, "w", encoding="utf-8") as f:
-                json.dump(record, f, ensure_ascii=False)
+        with open(record_file, "w", encoding="utf-8") as f:
+            json.dump(record, f, ensure_ascii=False)
         return record
+
+    def root_key(self):
+        return signing.load_private_key(CONFIG["signing_key"])
+
+    def record_v2(self, root, version, key=None, cid="gw01", issued=-3600, expires=30 * DAY, size=None,
+                  installer=None, delegated_by=None, forge=None):
+        """A version 2 record of `installer` (copied to root's packages/setup.exe) signed by `key`
+        (default: the test publisher key), issued and expiring that many seconds from now; with
+        delegated_by, (root key, expiry) of a delegation to `key`. forge(record) runs after
+        signing. The url is not signed: serve_record sets it."""
+        installer = installer or CONFIG["installer"]
+        target = os.path.join(root, "packages", "setup.exe")
+        shutil.copyfile(installer, target)
+        with open(target, "rb") as f:
+            data = f.read()
+        record = {"version": version, "md5": hashlib.md5(data).hexdigest().upper(),
+                  "sha256": hashlib.sha256(data).hexdigest(), "size": len(data) if size is None else size,
+                  "issued": record_time(issued), "expires": record_time(expires)}
+        key = key or self.root_key()
+        record["signature2"] = signing.sign(key, signing.statement_v2(
+            cid, version, record["sha256"], record["size"], record["issued"], record["expires"]))
+        if delegated_by:
+            record["delegation"] = signing.make_delegation(delegated_by[0], signing.public_hex(key), delegated_by[1])
+        if forge:
+            forge(record)
+        return record
+
+    def serve_record(self, root, record, drip=None):
+        """A loopback server answering the query with `record` and serving root's packages."""
+        server = ReplyServer(root=root, drip=drip)
+        self.addCleanup(server.stop)
+        self.answer_with(server, record)
+        self.endpoint = server.base + QUERY_PATH
+        return server
+
+    def answer_with(self, server, record):
+        record = dict(record, url=server.base + "/packages/setup.exe")
+        server.reply_data = base64.b64encode(wire.encrypt(json.dumps(record).encode())).decode()
 
     def other_key(self):
         path = os.path.join(self.scratch, "other_publisher.key")
@@ -137,6 +233,8 @@ def edit_version(version):
 
 
 class Signed(SignedCase):
+    copy = "signed_v1_updater"
+
     def test_refusal_table(self):
         forged = "1.0.0.9\r\n[12:00:00][Info][PID:1][TID:1][WinMainImplement:235]\r\nMD5一致, 保存升级包"
         long_version = "1." + "9" * 300
@@ -170,7 +268,7 @@ class Signed(SignedCase):
             ("line breaks in the version escaped", lambda root: self.publish(root, "gw01", forged), {},
              [r188("1.0.0.1"), R224, r225(forged.replace("\r", "\\r").replace("\n", "\\n")), R229], ["query"]),
             ("long version cut in the log", lambda root: self.publish(root, "gw01", long_version), {},
-             [r188("1.0.0.1"), R224, r225(long_version[:128] + "..."), R247], ["query"]),
+             [r188("1.0.0.1"), R224, r225(long_version[:128] + "..."), R229], ["query"]),
         ]
         for name, publish, before, records, requests in rows:
             with self.subTest(name):
@@ -233,13 +331,121 @@ class Signed(SignedCase):
         self.assertEqual(["query", "package"], server.kinds)
 
 
+class Records(SignedCase):
+    """Version 2 records in the keyed copy that accepts nothing else."""
+
+    def filler(self, size):
+        """A package of `size` bytes that never gets to run."""
+        path = os.path.join(self.scratch, "filler_%d.exe" % size)
+        with open(path, "wb") as out:
+            out.write(b"\x90" * size)
+        return path
+
+    def same_size_installer(self):
+        """Other bytes of the fake installer's length: its last byte changed."""
+        path = os.path.join(self.scratch, "same_size_setup.exe")
+        with open(CONFIG["installer"], "rb") as f:
+            data = bytearray(f.read())
+        data[-1] ^= 0xFF
+        with open(path, "wb") as out:
+            out.write(bytes(data))
+        return path
+
+    def test_record_table(self):
+        root_key = self.root_key()
+        online = ed25519.Ed25519PrivateKey.generate()
+        stranger = ed25519.Ed25519PrivateKey.generate()
+        R = self.record_v2
+
+        def swapped(root, record):
+            shutil.copyfile(self.same_size_installer(), os.path.join(root, "packages", "setup.exe"))
+            record["md5"] = md5_upper(self.same_size_installer())
+
+        def v1_record(root):
+            return self.publish_signed(root, "gw01", "1.0.0.2", edit=lambda r: r.update(file="setup.exe"))
+
+        # name, earlier runs' records (accepted, version current), record(root), drip, records between
+        # 188 and 389, requests seen, files in update\ after. Every row's version is 1.0.0.2 unless the
+        # record says otherwise; the client has 1.0.0.1.
+        # 16 s at 16 KiB/s: a deadline of 76 s. Dripped 24 KiB every 15 s (above the pace floor of
+        # 64 KiB a minute), the body would take 150 s.
+        slow = 256 * 1024
+        rows = [
+            ("size differs from the Content-Length: no file created",
+             [], lambda root: R(root, "1.0.0.2", size=os.path.getsize(CONFIG["installer"]) + 1), None,
+             [R224, r225("1.0.0.2"), R278], ["query", "package"], ["update.issued"]),
+            ("expired record", [], lambda root: R(root, "1.0.0.2", issued=-40 * DAY, expires=-8 * DAY), None,
+             [R224, r225("1.0.0.2"), R265], ["query"], []),
+            ("expired within the tolerance", [], lambda root: R(root, "1.0.0.1", issued=-40 * DAY, expires=-6 * DAY),
+             None, [R224, r225("1.0.0.1"), R247], ["query"], ["update.issued"]),
+            ("issued before one already accepted", [lambda root: R(root, "1.0.0.1", issued=-3600)],
+             lambda root: R(root, "1.0.0.2", issued=-2 * DAY), None,
+             [R224, r225("1.0.0.2"), R266], ["query"], ["update.issued"]),
+            ("current record by a delegated key",
+             [], lambda root: R(root, "1.0.0.1", key=online, delegated_by=(root_key, record_time(90 * DAY))), None,
+             [R224, r225("1.0.0.1"), R247], ["query"], ["update.issued"]),
+            ("expired delegation",
+             [], lambda root: R(root, "1.0.0.2", key=online, delegated_by=(root_key, record_time(-8 * DAY))), None,
+             [R224, r225("1.0.0.2"), R263], ["query"], []),
+            ("key the root never delegated",
+             [], lambda root: R(root, "1.0.0.2", key=online, delegated_by=(stranger, record_time(90 * DAY))), None,
+             [R224, r225("1.0.0.2"), R262], ["query"], []),
+            ("delegated key's record without its delegation", [], lambda root: R(root, "1.0.0.2", key=online), None,
+             [R224, r225("1.0.0.2"), R264], ["query"], []),
+            ("signed by another key", [], lambda root: R(root, "1.0.0.2", key=stranger), None,
+             [R224, r225("1.0.0.2"), R264], ["query"], []),
+            ("version edited after signing",
+             [], lambda root: R(root, "1.0.0.2", forge=lambda r: r.update(version="1.0.0.3")), None,
+             [R224, r225("1.0.0.3"), R264], ["query"], []),
+            ("line break in the version", [], lambda root: R(root, "1.0.0.2\n"), None,
+             [R224, r225("1.0.0.2\\n"), R261], ["query"], []),
+            ("size with a fraction", [], lambda root: R(root, "1.0.0.2", forge=lambda r: r.update(size=r["size"] + 0.0)),
+             None, [R224, r225("1.0.0.2"), R260], ["query"], []),
+            ("version 1 record", [], v1_record, None, [R224, r225("1.0.0.2"), R229], ["query"], []),
+            ("installer swapped, same size, MD5 recomputed",
+             [], lambda root: R(root, "1.0.0.2", forge=lambda r: swapped(root, r)), None,
+             [R224, r225("1.0.0.2"), R244], ["query", "package"], ["update.issued"]),
+            ("slow sender past the deadline the size gives",
+             [], lambda root: R(root, "1.0.0.2", installer=self.filler(slow)), (24 * 1024, 15),
+             [R224, r225("1.0.0.2"), R279], ["query", "package"], ["update.issued"]),
+        ]
+        for name, earlier, record, drip, records, requests, after in rows:
+            with self.subTest(name):
+                folder = re.sub(r"\W+", "_", name)
+                client = self.client(folder)
+                root = self.channel_root(folder + "_channel")
+                for make in earlier:
+                    self.serve_record(root, make(root))
+                    self.assertEqual(0, client.run())
+                    shutil.rmtree(client.path("LOG"))
+                made = record(root)
+                if "signature" in made:  # the tool's version 1 record
+                    server = ReplyServer(root=root)
+                    self.addCleanup(server.stop)
+                    self.answer_with(server, {k: v for k, v in made.items() if k in ("version", "md5", "signature")})
+                    self.endpoint = server.base + QUERY_PATH
+                else:
+                    server = self.serve_record(root, made, drip)
+                started = time.monotonic()
+                self.assertEqual(0, client.run(150))
+                took = time.monotonic() - started
+                self.assert_records(client, [r315("gw01"), r188("1.0.0.1")] + records + [R389])
+                self.assertEqual(after, client.update_files())
+                self.assert_installer(client, 0)
+                self.assertEqual(requests, server.kinds)
+                if drip:
+                    # Ended by the deadline (76 s; under Wine up to one piece later), long before the
+                    # sender would have finished; the files above show the client ended it itself.
+                    self.assertGreater(took, 70)
+                    self.assertLess(took, 120)
+
+
 class SignedPrompt(SignedCase, PromptDriver):
     def prompted_run(self, answer, root=None, name="client"):
         client = self.client(name)
         if root is None:
             root = self.channel_root()
-            self.publish_signed(root, "gw01", "1.0.0.2")
-            self.serve(root)
+            self.serve_record(root, self.record_v2(root, "1.0.0.2"))
         self.assertEqual(0, self.answer_prompt(client.start(), answer))
         self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
         return client
@@ -247,42 +453,50 @@ class SignedPrompt(SignedCase, PromptDriver):
     def test_yes_starts_the_signed_installer(self):
         client = self.prompted_run("yes")
         self.assert_installer(client, 1)
-        self.assertEqual(["installer_runs.txt", "update_morrow.exe"], client.update_files())
+        self.assertEqual(["installer_runs.txt", "update.issued", "update_morrow.exe"], client.update_files())
 
-    def test_copy_without_a_key_ignores_the_signature(self):
+    def test_copy_without_a_key_ignores_every_new_member(self):
+        # Expired, a size that is not the installer's, a signature by nobody: a copy without a key
+        # reads version, url and md5 only, keeps no watermark, and prompts as it always did.
         client = self.unkeyed(self.client())
         root = self.channel_root()
-        self.publish_signed(root, "gw01", "1.0.0.2")
-        self.serve(root)
+        self.serve_record(root, self.record_v2(root, "1.0.0.2", issued=-40 * DAY, expires=-30 * DAY,
+                                               size=os.path.getsize(CONFIG["installer"]) + 1,
+                                               forge=lambda r: r.update(signature2="A" * 86 + "==")))
         self.assertEqual(0, self.answer_prompt(client.start(), "no"))
         self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
         self.assertEqual(["update.exe"], client.update_files())
 
     def test_declined_package_is_verified_again(self):
-        for name, replaced in (("kept as it was: started", False), ("replaced after the prompt: deleted", True)):
+        online = ed25519.Ed25519PrivateKey.generate()
+        delegated = {"key": online, "delegated_by": (self.root_key(), record_time(90 * DAY))}
+        rows = (("kept as it was: started", False, {}),
+                ("by a delegated key, kept as it was: started", False, delegated),
+                ("replaced after the prompt: deleted", True, {}))
+        for name, replaced, signer in rows:
             with self.subTest(name):
                 folder = re.sub(r"\W+", "_", name)
                 root = self.channel_root(folder + "_channel")
-                self.publish_signed(root, "gw01", "1.0.0.2")
-                service = self.serve(root)
+                server = self.serve_record(root, self.record_v2(root, "1.0.0.2", **signer))
                 client = self.prompted_run("no", root, folder)
-                self.assertEqual(["update.exe", "update.exe.sig"], client.update_files())
+                self.assertEqual(["update.exe", "update.exe.sig", "update.issued"], client.update_files())
                 if replaced:
                     shutil.copyfile(self.swapped_installer(), client.path("update", "update.exe"))
                     # The channel is current by then: the run ends after its query.
-                    self.publish_signed(root, "gw01", "1.0.0.1")
+                    self.answer_with(server, self.record_v2(self.channel_root(folder + "_current"), "1.0.0.1"))
                 self.assertEqual(0, client.run())
                 tail = [(line, text) for _, line, text in client.records()][6:]
                 if replaced:
                     self.assertEqual([r315("gw01"), R336, r188("1.0.0.1"), R224, r225("1.0.0.1"), R247, R389], tail)
-                    self.assert_nothing_kept(client)
-                    self.assertEqual(["query", "package", "query"], [r["kind"] for r in service.requests()])
+                    self.assertEqual(["update.issued"], client.update_files())
+                    self.assert_installer(client, 0)
+                    self.assertEqual(["query", "package", "query"], server.kinds)
                 else:
                     self.assertEqual([r315("gw01"), R331, R389], tail)
                     self.assert_installer(client, 1)
-                    self.assertEqual(["installer_runs.txt", "update_morrow.exe"], client.update_files())
-                    self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
-                service.stop()
+                    self.assertEqual(["installer_runs.txt", "update.issued", "update_morrow.exe"],
+                                     client.update_files())
+                    self.assertEqual(["query", "package"], server.kinds)
 
 
 class Certificates:
@@ -317,6 +531,7 @@ class Certificates:
 
 
 class Https(SignedCase, PromptDriver):
+    copy = "signed_v1_updater"
     @classmethod
     def setUpClass(cls):
         cls.certificates_folder = tempfile.mkdtemp(prefix="morrow-e2e-tls-")
@@ -401,7 +616,7 @@ class Https(SignedCase, PromptDriver):
                 service.stop()
 
 
-GROUPS = {"signed": Signed, "signed-prompt": SignedPrompt, "https": Https}
+GROUPS = {"signed": Signed, "records": Records, "signed-prompt": SignedPrompt, "https": Https}
 
 
 def prepare(options):
