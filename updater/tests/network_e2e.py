@@ -20,8 +20,8 @@ from http.server import BaseHTTPRequestHandler
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_e2e as e2e  # noqa: E402
 import morrow_testsupport  # noqa: E402
-from update_e2e import (CONFIG, R224, R235, R253, R358, R389, TIME_DIVISOR, md5_upper, r188, r225,  # noqa: E402
-                        r315, wait_for)
+from update_e2e import (CONFIG, R224, R235, R253, R358, R389, TIME_DIVISOR, closed_port, endpoint_url,  # noqa: E402
+                        md5_upper, r188, r225, r315, wait_for)
 
 # Records of the network paths, as (line, text).
 def r201(proxy): return (201, "直连失败, 经系统代理查询: " + proxy)
@@ -30,6 +30,8 @@ def r271(offset): return (271, "断点续传, 已有字节: %d" % offset)
 R273 = (273, "无法续传, 从头下载")
 def r275(proxy): return (275, "直连失败, 经系统代理下载: " + proxy)
 R277 = (277, "下载无应答, 放弃")
+R272 = (272, "未完成的下载已超过7天, 删除")
+R274 = (274, "配置已指向其他包, 删除未完成的下载")
 
 PACKAGE_SIZE = 8 << 20
 
@@ -150,12 +152,38 @@ class Resume(NetworkCase):
                 (request,) = self.package_requests(service)
                 self.assertEqual("bytes=%d-" % kept if ranged else None, request["range"])
                 self.assertEqual((200, 0), (request["status"], request["start"]))
-                tail = [r271(kept), R273] if ranged else []
+                # A record naming another package: the kept part goes before the new download.
+                tail = [r271(kept), R273] if ranged else [R274]
                 self.assertEqual([r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2")] + tail + [R235, R358],
                                  [(l, t) for _, l, t in client.records()][4:])
                 self.assertEqual(["update.exe"], client.update_files())
                 self.assertEqual(md5_upper(package), md5_upper(client.path("update", "update.exe")))
                 service.stop()
+
+
+    def test_kept_download_dropped_after_seven_days(self):
+        # A cut-off download kept for a resume, then runs whose query fails: the part stays for
+        # seven days from when its download began, then goes with its record.
+        for name, age_days, kept in (("six days old: kept", 6, True), ("eight days old: dropped", 8, False)):
+            with self.subTest(name):
+                folder = re.sub(r"\W+", "_", name)
+                client = self.client(folder)
+                root = self.channel_root(folder + "_channel")
+                self.publish(root, "gw01", "1.0.0.2", installer=padded_installer(self.scratch, folder + ".exe"))
+                service = self.slow_service(root)
+                self.kill_at(client, 0.3)
+                service.stop()
+                record = client.path("update", "update.partial")
+                with open(record, encoding="ascii") as f:
+                    text = f.read()
+                since = int(re.search(r"^since=(\d+)$", text, re.M).group(1))
+                with open(record, "w", encoding="ascii") as f:
+                    f.write(re.sub(r"^since=\d+$", "since=%d" % (since - age_days * 86400), text, flags=re.M))
+                shutil.rmtree(client.path("LOG"))
+                self.endpoint = endpoint_url(closed_port())
+                self.assertEqual(0, client.run())
+                self.assert_records(client, [r315("gw01")] + ([] if kept else [R272]) + [r188("1.0.0.1"), R253, R389])
+                self.assertEqual(["update.download", "update.partial"] if kept else [], client.update_files())
 
 
 PLANTED_SOURCE = r"""
