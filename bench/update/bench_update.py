@@ -12,6 +12,9 @@ Scenarios, each in a fresh client folder:
   verified package  a newer installer of --package-mib MiB is downloaded, verified, and the
                     prompt is answered "yes" with xdotool as soon as it shows; run twice over:
                     as the tests run it, and with Wine's wait for a window manager taken out
+  keyed / unkeyed   the verified package through the end-to-end copies in turns: the keyed one
+                    (test publisher key) checks a signed version 2 record, the signed size and the
+                    SHA-256; the unkeyed one ignores those members. Their ratio is the checks' cost
 The service listens on the port of the build's endpoint (MORROW_CONFIG_ENDPOINT).
 
 Exit after "yes": the display is Xvfb, which has no window manager. Wine's X11 driver treats an
@@ -23,6 +26,9 @@ the bench sets Wine's per-program X11 setting Managed=N, so no window of it wait
 the run is the same program.
 """
 import argparse
+import datetime
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -33,7 +39,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import morrow_testsupport  # noqa: E402
+from morrow_service import signing  # noqa: E402
+from morrow_service.wire import QUERY_PATH  # noqa: E402
 
 
 # The copy of the updater for which Wine's X11 driver manages no window (see above).
@@ -114,6 +123,25 @@ def answer_yes(process, started):
         time.sleep(0.01)
 
 
+def sign_channel(root, package, key):
+    """Gives the channel's record a version 2 signature by `key` (issued an hour ago, 30 days)."""
+    (name,) = os.listdir(os.path.join(root, "channels"))
+    path = os.path.join(root, "channels", name)
+    with open(path, encoding="utf-8") as f:
+        record = json.load(f)
+    with open(package, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    now = datetime.datetime.now(datetime.timezone.utc)
+    record.update(sha256=digest, size=os.path.getsize(package),
+                  issued=signing.format_time(now - datetime.timedelta(hours=1)),
+                  expires=signing.format_time(now + datetime.timedelta(days=30)))
+    record["signature2"] = signing.sign(key, signing.statement_v2(
+        record["cid"], record["version"], digest, record["size"], record["issued"], record["expires"]))
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(record, f)
+    return root
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
@@ -126,6 +154,11 @@ def main():
     build = os.path.abspath(options.build)
     wine_run = os.path.join(build, "wine-run")
     updater = os.path.join(build, "updater", "morrow_update.exe")
+    # The end-to-end copies: the same program but for the endpoint (from MORROW_E2E_ENDPOINT) and,
+    # in the keyed one, the test publisher key.
+    unkeyed = os.path.join(build, "updater", "morrow_update_e2e.exe")
+    keyed = os.path.join(build, "updater", "morrow_update_signed_e2e.exe")
+    test_key = os.path.join(build, "updater", "e2e", "publisher_test.key")
     installer = os.path.join(build, "updater", "morrow_fake_installer.exe")
     trivial = os.path.join(build, "bench", "update", "bench_trivial.exe")
     service = os.path.join(options.source, "tools", "morrow_config_service.py")
@@ -155,9 +188,9 @@ def main():
             processes.append(running.process)
             return running
 
-        def client(with_dll, name="morrow_update.exe"):
+        def client(with_dll, name="morrow_update.exe", program=updater):
             folder = tempfile.mkdtemp(dir=work)
-            shutil.copy(updater, os.path.join(folder, name))
+            shutil.copy(program, os.path.join(folder, name))
             if with_dll:
                 shutil.copy(dll, folder)
             return folder
@@ -181,6 +214,11 @@ def main():
                 if code != expect:
                     print("warning: %s ended with %d" % (name, code), file=sys.stderr)
                 samples.append((seconds, rss))
+            # A scenario measured in turns with another adds to its own row.
+            for known, kept in results:
+                if known == name:
+                    kept.extend(samples)
+                    return
             results.append((name, samples))
 
         measure("trivial program", options.runs, lambda: None)
@@ -199,6 +237,18 @@ def main():
         measure("the same, no window manager wait", options.package_runs,
                 lambda: client(True, UNMANAGED_NAME), answer_yes, program=UNMANAGED_NAME)
         newer.stop()
+        unmanaged_exits = after_click()
+
+        # The verified path with and without a publisher key, runs alternating: the keyed copy checks
+        # the signed record, the size and the SHA-256; the unkeyed one ignores those members.
+        signed = serve(sign_channel(channel("signed", "1.0.0.2", big), big, signing.load_private_key(test_key)))
+        os.environ["MORROW_E2E_ENDPOINT"] = "http://127.0.0.1:%d%s" % (port, QUERY_PATH)
+        pairs = [("unkeyed copy, same package", unkeyed), ("keyed copy, signed record v2", keyed)]
+        for _ in range(options.package_runs):
+            for name, program in pairs:
+                measure(name, 1, lambda program=program: client(True, UNMANAGED_NAME, program), answer_yes,
+                        program=UNMANAGED_NAME)
+        signed.stop()
 
         print("%-34s %8s %8s %8s %12s" % ("scenario (warm wineserver)", "median", "min", "max", "peak RSS"))
         for name, samples in results:
@@ -212,8 +262,10 @@ def main():
             print("verified package: prompt visible after median %.1f ms (min %.1f ms)" %
                   (statistics.median(PROMPT_SHOWN) * 1000, min(PROMPT_SHOWN) * 1000))
             print("exit after the click (median): %.1f ms without Wine's wait for a window manager; "
-                  "%.1f ms as the tests run it on Xvfb" % (statistics.median(after_click()) * 1000,
+                  "%.1f ms as the tests run it on Xvfb" % (statistics.median(unmanaged_exits) * 1000,
                                                           statistics.median(raw_exits) * 1000))
+        print("keyed verified path / unkeyed = %.3f x (goal: at most 1.05 x)" %
+              (medians[pairs[1][0]] / medians[pairs[0][0]]))
     finally:
         open(os.path.join(work, "release"), "w").close()
         for process in processes:

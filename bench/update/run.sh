@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
-cmake --build "$build" -j2 --target morrow_update morrow_fake_installer bench_trivial >/dev/null
+cmake --build "$build" -j2 --target morrow_update morrow_update_e2e morrow_update_signed_e2e morrow_fake_installer bench_trivial >/dev/null
 . "$here/../../scripts/display.sh"
 trap morrow_display_stop EXIT
 morrow_display_start
