@@ -262,6 +262,11 @@ class Signed(SignedCase):
             ("installer swapped with a recomputed MD5",
              lambda root: self.publish_signed(root, "gw01", "1.0.0.2", edit=lambda r: swap(root, r)), {},
              [r188("1.0.0.1"), R224, r225("1.0.0.2"), R243], ["query", "package"]),
+            # A copy that accepts version 1 still checks a record carrying both as version 2.
+            ("both signatures, version 2 expired",
+             lambda root: self.publish_signed(root, "gw01", "1.0.0.2", edit=lambda r: r.update(
+                 self.record_v2(root, "1.0.0.2", issued=-40 * DAY, expires=-8 * DAY))), {},
+             [r188("1.0.0.1"), R224, r225("1.0.0.2"), R265], ["query"]),
             ("pending package without its signature file", lambda root: self.publish_signed(root, "gw01", "1.0.0.1"),
              {"update.exe": CONFIG["installer"]}, [R336, r188("1.0.0.1"), R224, r225("1.0.0.1"), R247], ["query"]),
             # Text from the service cannot forge records, however it is made.
