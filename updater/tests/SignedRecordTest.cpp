@@ -1,8 +1,6 @@
 // Version 2 signed records and the issued watermark, over tables of named cases. Records are
 // signed here with keys generated for the run (the library's signer); the end-to-end tests check
 // the publisher tool's records against the program.
-#include <cryptopp/osrng.h>
-#include <cryptopp/xed25519.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +10,7 @@
 #include "updater/IssuedWatermark.h"
 #include "updater/PackageSignature.h"
 #include "updater/SignedRecord.h"
+#include "updater/tests/TestPublisher.h"
 
 namespace {
 
@@ -20,50 +19,7 @@ const char kDigest[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15
 const std::int64_t kNow = 1797120000;
 const std::int64_t kDay = 86400;
 
-std::string Base64(const std::string& bytes) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-        text += kAlphabet[(group >> 18) & 63];
-        text += kAlphabet[(group >> 12) & 63];
-        text += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-    }
-    return text;
-}
-
-struct Key {
-    Key() {
-        CryptoPP::AutoSeededRandomPool random;
-        signer = CryptoPP::ed25519Signer(random);
-        CryptoPP::ed25519Verifier verifier(signer);
-        const auto& key = static_cast<const CryptoPP::ed25519PublicKey&>(verifier.GetPublicKey());
-        publicKey.assign(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), kPublisherKeyBytes);
-    }
-    std::string Sign(const std::string& statement) const {
-        std::string signature(kPackageSignatureBytes, '\0');
-        CryptoPP::AutoSeededRandomPool random;
-        signer.SignMessage(random, reinterpret_cast<const CryptoPP::byte*>(statement.data()),
-                           statement.size(), reinterpret_cast<CryptoPP::byte*>(&signature[0]));
-        return Base64(signature);
-    }
-    std::string Hex(bool upper = false) const {
-        const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        std::string hex;
-        for (unsigned char c : publicKey) {
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-        }
-        return hex;
-    }
-    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(publicKey.data()); }
-
-    CryptoPP::ed25519Signer signer;
-    std::string publicKey;
-};
+using Key = TestPublisher;
 
 // A record's version 2 members; Sign fills signature2 (and the delegation's signature) as a
 // publisher would.
@@ -261,7 +217,7 @@ TEST(SignedRecord, CheckTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RecordCheck check =
-            CheckSignedRecordV2(root.Bytes(), c.fields.cid, c.fields.Record(), c.now, c.newest);
+            CheckSignedRecordV2(root.Key(), c.fields.cid, c.fields.Record(), c.now, c.newest);
         EXPECT_EQ(static_cast<int>(c.verdict), static_cast<int>(check.verdict));
         if (c.verdict == RecordVerdict::Accepted) {
             std::int64_t issuedSeconds = 0;

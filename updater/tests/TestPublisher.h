@@ -19,9 +19,13 @@ struct TestPublisher {
         publicKey.assign(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), kPublisherKeyBytes);
     }
 
-    // Standard Base64 (with padding) of the signature over the statement.
+    // Standard Base64 (with padding) of the signature over the package statement.
     std::string Sign(const std::string& cid, const std::string& version, const std::string& digest) const {
-        const std::string statement = PackageStatement(cid, version, digest);
+        return Sign(PackageStatement(cid, version, digest));
+    }
+
+    // Standard Base64 (with padding) of the signature over any statement.
+    std::string Sign(const std::string& statement) const {
         std::string signature(kPackageSignatureBytes, '\0');
         CryptoPP::AutoSeededRandomPool random;
         signer.SignMessage(random, reinterpret_cast<const CryptoPP::byte*>(statement.data()),
@@ -45,6 +49,17 @@ struct TestPublisher {
     }
 
     const unsigned char* Key() const { return reinterpret_cast<const unsigned char*>(publicKey.data()); }
+
+    // The public key in hexadecimal, as a delegation names it.
+    std::string Hex(bool upper = false) const {
+        const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : publicKey) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        return hex;
+    }
 
     CryptoPP::ed25519Signer signer;
     std::string publicKey;
