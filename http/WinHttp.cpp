@@ -43,6 +43,8 @@ bool CWinHttp::OpenSession(const std::wstring* proxy) {
                                  WINHTTP_NO_PROXY_BYPASS, 0));
     }
     if (!session) return false;
+    // TLS 1.1 and newer even where the system would offer 1.0 only (Windows 7).
+    RequestSecureProtocols(*api_, session.get());
     // Name resolution has no time-out of its own; within a bounded attempt it gets what is left.
     api_->SetTimeouts(
         session.get(), static_cast<int>(WithinAttempt(0)), static_cast<int>(WithinAttempt(connectTimeoutMs)),

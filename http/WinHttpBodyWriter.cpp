@@ -3,7 +3,8 @@
 // size, and writes the body as it arrives. The stack's small pieces are gathered in two 1 MiB
 // blocks; a block is written by a helper thread once it is full, or once its first bytes have
 // waited a second, while the other one fills, so the disk works while the network does and on a
-// slow link what arrived is on disk within about a second. Progress goes to the sink on the
+// slow link what arrived is on disk within about a second. A complete body is flushed to the disk
+// before WriteBody returns true. Progress goes to the sink on the
 // calling thread as soon as a write has completed, never before. A download that falls below the minimum pace
 // (SetMinimumPace) fails like a broken transfer. The helper thread is joined before WriteBody returns, on
 // every path.
@@ -162,7 +163,8 @@ bool CWinHttp::OpenTarget(const wchar_t* filePath, std::uint32_t length, std::ui
                           ScopedHandle* file) {
     if (CheckTarget(filePath, length))
         file->reset(filePath
-                        ? CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                        // Readers may look in while it is written (scanners do); nobody may delete it.
+                        ? CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       start ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
                         : INVALID_HANDLE_VALUE);
     if (!*file) {
@@ -234,7 +236,8 @@ bool CWinHttp::WriteBody(HANDLE file, std::uint32_t length, std::uint32_t startA
         api_->QueryDataAvailable(request.get(), &available)) {
         for (;;) {
             if (available == 0) {
-                complete = handOver() && collect(true) && received == expected;
+                // On the disk before anyone may rename it: after a power cut a whole file is whole.
+                complete = handOver() && collect(true) && received == expected && FlushFileBuffers(file);
                 break;
             }
             if (filled == blocks[current].size() && !handOver()) break;

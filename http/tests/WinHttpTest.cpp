@@ -278,6 +278,60 @@ struct FileCase {
     FileAfter after;
 };
 
+// What the system answers when asked for a set of TLS versions: per call, in order.
+struct ProtocolAnswers {
+    std::vector<DWORD> errors;  // 0: accepted
+    std::vector<DWORD> asked;
+};
+ProtocolAnswers g_protocols;
+
+BOOL WINAPI AnswerSecureProtocols(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+    if (option != WINHTTP_OPTION_SECURE_PROTOCOLS)
+        return WinHttpApi::System().SetOption(handle, option, buffer, length);
+    const DWORD asked = length == sizeof(DWORD) ? *static_cast<DWORD*>(buffer) : 0;
+    g_protocols.asked.push_back(asked);
+    // Each session asks for 1.1 to 1.3 first: the answers start again there.
+    const size_t call = asked & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 ? 0 : 1;
+    const DWORD error = call < g_protocols.errors.size() ? g_protocols.errors[call] : 0;
+    if (error == 0) return TRUE;
+    SetLastError(error);
+    return FALSE;
+}
+
+TEST(WinHttpFetch, EverySessionAsksForTls11To13ThenWithout13ThenDefaults) {
+    WinHttpApi api = WinHttpApi::System();
+    api.SetOption = &AnswerSecureProtocols;
+    api.SendRequest = &RefuseSend;
+    const DWORD all = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
+                      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    const DWORD without13 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    const struct {
+        const char* name;
+        std::vector<DWORD> errors;
+        std::vector<DWORD> asked;
+    } cases[] = {
+        {"recent Windows takes 1.1 to 1.3", {}, {all}},
+        {"1.3 unknown: asked again without it", {ERROR_INVALID_PARAMETER}, {all, without13}},
+        {"Windows 7 without the update: the system's defaults",
+         {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+         {all, without13}},
+        {"another refusal is not about the set", {ERROR_INVALID_HANDLE}, {all}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_protocols = ProtocolAnswers();
+        g_protocols.errors = c.errors;
+        HttpPtr http = MakeHttp(api);
+        // The session of construction, then the one the exchange opens; the request goes on
+        // whatever the answers, up to the send that nothing here answers.
+        EXPECT_EQ("", http->Fetch(L"https://update.test/a", kHttpGet, nullptr, nullptr, 0));
+        EXPECT_EQ(Error::SendFailed, http->LastError());
+        std::vector<DWORD> twice = c.asked;
+        twice.insert(twice.end(), c.asked.begin(), c.asked.end());
+        EXPECT_EQ(twice, g_protocols.asked);
+    }
+}
+
 TEST(WinHttpDownloadToFile, OutcomesAndFiles) {
     const std::string body = Pattern(100000);
     const std::string big = Pattern(3 * 1024 * 1024 + 5);
