@@ -145,15 +145,18 @@ class ConfigService:
 
 class LoopbackHttpServer:
     """`handler` (a BaseHTTPRequestHandler class) served on a free 127.0.0.1 port by a thread of
-    its own until stop(); with tls, a (certificate file, key file) pair, it speaks HTTPS."""
+    its own until stop(); with tls, a (certificate file, key file) pair, it speaks HTTPS, with
+    tls_versions, a (lowest, highest) pair of ssl.TLSVersion, only those versions."""
 
-    def __init__(self, handler, tls=None):
+    def __init__(self, handler, tls=None, tls_versions=None):
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.server.daemon_threads = True
         self.scheme = "http"
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*tls)
+            if tls_versions:
+                context.minimum_version, context.maximum_version = tls_versions
             self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
             self.scheme = "https"
         self.port = self.server.server_address[1]

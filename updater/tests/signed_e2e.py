@@ -23,6 +23,7 @@ import json
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -34,7 +35,7 @@ from cryptography.hazmat.primitives.asymmetric import ed25519
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import update_e2e as e2e  # noqa: E402
-from morrow_service import signing, wire  # noqa: E402
+from morrow_service import channels, signing, wire  # noqa: E402
 from morrow_service.wire import QUERY_PATH  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import host_ca  # noqa: E402
@@ -68,12 +69,14 @@ def record_time(offset_seconds=0):
     return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
+
 class ReplyServer:
     """A loopback server for what the service never does: one fixed query reply, and packages
     from a channel root or a redirect of every package request to another base URL."""
 
-    def __init__(self, root=None, redirect_base=None, tls=None, drip=None):
-        """drip: (bytes, seconds): packages go out in pieces of that many bytes, one per interval."""
+    def __init__(self, root=None, redirect_base=None, tls=None, drip=None, tls_versions=None):
+        """drip: (bytes, seconds): packages go out in pieces of that many bytes, one per interval.
+        tls_versions: (lowest, highest) ssl.TLSVersion the server speaks."""
         self.kinds = []
         self.reply_data = None  # Base64 text of the encrypted record the query gets
         owner = self
@@ -127,7 +130,7 @@ class ReplyServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.http = e2e.morrow_testsupport.LoopbackHttpServer(Handler, tls)
+        self.http = e2e.morrow_testsupport.LoopbackHttpServer(Handler, tls, tls_versions)
         self.scheme = self.http.scheme
         self.port = self.http.port
         self.base = "%s://127.0.0.1:%d" % (self.scheme, self.port)
@@ -565,6 +568,22 @@ class Https(SignedCase, PromptDriver):
         self.assert_installer(client, 1)
         self.assertEqual(["installer_runs.txt", "update_morrow.exe"], client.update_files())
         self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
+
+    def test_server_speaking_only_tls12_completes_the_verified_path(self):
+        # Windows 7 offers TLS 1.0 unless the program asks for more; the client asks for 1.1 to 1.3.
+        packages = self.channel_root("tls12")
+        channel = self.publish_signed(packages, "gw01", "1.0.0.2")
+        server = ReplyServer(root=packages, tls=self.certificates.server("tls12", "ca"),
+                             tls_versions=(ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_2))
+        self.addCleanup(server.stop)
+        record = channels.reply_record(channel, server.base)
+        server.reply_data = base64.b64encode(wire.encrypt(json.dumps(record).encode())).decode()
+        self.endpoint = server.base + QUERY_PATH
+        client = self.client()
+        self.assertEqual(0, self.answer_prompt(client.start(), "yes"))
+        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
+        self.assert_installer(client, 1)
+        self.assertEqual(["query", "package"], server.kinds)
 
     def test_refused_certificates(self):
         rows = [
