@@ -187,11 +187,9 @@ std::uint32_t PackageStore::ResumePoint(const PartialDownload& expected, std::ws
 }
 
 void PackageStore::WritePartialRecord(const PartialDownload& record) const {
-    const std::wstring temporary = File(kPartialRecordTemporaryName);
-    if (!WriteNewFile(temporary, FormatPartialRecord(record)) ||
-        !MoveFileExW(temporary.c_str(), File(kPartialRecordName).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        DeleteFileW(temporary.c_str());
+    // Through update.partial.tmp, flushed to the disk before it takes the record's name: after a
+    // power cut the record never names bytes it was not written with.
+    FolderFiles(folder_).WriteWhole(kPartialRecordName, FormatPartialRecord(record));
 }
 
 bool PackageStore::ReadPartialRecord(PartialDownload* record) const {
