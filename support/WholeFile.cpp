@@ -29,3 +29,16 @@ WholeFileResult ReadWholeFile(const std::wstring& path, size_t limit, std::vecto
     }
     return WholeFileResult::kOk;
 }
+
+bool WriteWholeFile(const std::wstring& path, const std::string& content) {
+    ScopedHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    const bool complete =
+        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == content.size();
+    file.reset();
+    if (!complete) DeleteFileW(path.c_str());
+    return complete;
+}

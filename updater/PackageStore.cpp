@@ -35,20 +35,6 @@ bool FileExists(const std::wstring& path) {
     return PathFileExistsW(path.c_str()) != FALSE;
 }
 
-// Writes `content` as the whole file at `path`; on failure deletes what it made.
-bool WriteNewFile(const std::wstring& path, const std::string& content) {
-    ScopedHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    DWORD written = 0;
-    const bool complete =
-        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-        written == content.size();
-    file.reset();
-    if (!complete) DeleteFileW(path.c_str());
-    return complete;
-}
-
 // `count` bytes from the system's random source (CryptGenRandom: on every Windows since 2000).
 bool SystemRandom(unsigned char* bytes, DWORD count) {
     HCRYPTPROV provider = 0;

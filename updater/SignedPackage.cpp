@@ -169,16 +169,7 @@ bool WritePendingRecord(const std::wstring& path, const PackageInfo& info, const
         // The signature's Base64, a line feed, then the version text to the end of the file.
         content = WideToUtf8(info.signature) + "\n" + WideToUtf8(info.version);
     }
-    ScopedHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    DWORD written = 0;
-    const bool complete =
-        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-        written == content.size();
-    file.reset();
-    if (!complete) DeleteFileW(path.c_str());
-    return complete;
+    return WriteWholeFile(path, content);
 }
 
 bool PendingPackageVerifies(const RecordTrust& trust, const std::wstring& watermarkPath,
