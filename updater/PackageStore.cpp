@@ -10,8 +10,11 @@
 #include "support/FileHelpers.h"
 #include "support/FolderFiles.h"
 #include "support/Log.h"
+#include "support/LogText.h"
+#include "support/VersionText.h"
 #include "support/WholeFile.h"
 #include "updater/Rollout.h"
+#include "updater/StartFolder.h"
 
 namespace {
 // The workflow's records keep the source name they always had, whichever file writes them.
@@ -31,10 +34,6 @@ const std::size_t kRecordFileLimit = 64 * 1024;
 // The id and its line feed; anything larger is not one.
 const std::size_t kInstallationIdFileLimit = 64;
 
-bool FileExists(const std::wstring& path) {
-    return PathFileExistsW(path.c_str()) != FALSE;
-}
-
 // `count` bytes from the system's random source (CryptGenRandom: on every Windows since 2000).
 bool SystemRandom(unsigned char* bytes, DWORD count) {
     HCRYPTPROV provider = 0;
@@ -45,10 +44,22 @@ bool SystemRandom(unsigned char* bytes, DWORD count) {
     return drawn;
 }
 
+// Removes a start folder made for a start that did not happen.
+void DropStartFolder(PackageStore::Claim* claim) {
+    claim->hold.reset();
+    if (!claim->path.empty()) DeleteFileW(claim->path.c_str());
+    if (!claim->startFolder.empty()) RemoveDirectoryW(claim->startFolder.c_str());
+}
+
 }  // namespace
 
-PackageStore::PackageStore(std::wstring folder, const unsigned char* publisherKey, bool acceptsVersion1)
-    : folder_(std::move(folder)), publisherKey_(publisherKey), acceptsVersion1_(acceptsVersion1) {}
+PackageStore::PackageStore(std::wstring folder, const unsigned char* publisherKey, bool acceptsVersion1,
+                           const ProcessApi& processes, const FileSystemApi& files)
+    : folder_(std::move(folder)),
+      publisherKey_(publisherKey),
+      acceptsVersion1_(acceptsVersion1),
+      processes_(&processes),
+      files_(folder_, files) {}
 
 std::wstring PackageStore::FolderIn(const std::wstring& exeDirectory) {
     return exeDirectory + L"\\update";
@@ -68,53 +79,93 @@ std::wstring PackageStore::PendingPath() const {
 
 void PackageStore::Prepare() const {
     CreateDirectories(folder_);
+    // Start folders of earlier runs: their installers have long been running or done.
+    if (Keyed()) RemoveStartFolders();
     // A record half-written by a run killed at that moment; the record itself is still whole.
-    DeleteFileW(File(kPartialRecordTemporaryName).c_str());
-    DeleteFileW(File(kIssuedTemporaryName).c_str());
+    files_.Delete(kPartialRecordTemporaryName);
+    files_.Delete(kIssuedTemporaryName);
     DropStalePartialDownload();
     // A signature left without its package (a run that ended between the two) vouches for nothing.
-    if (!FileExists(PendingPath())) DeleteFileW(File(kSignatureName).c_str());
-    const std::wstring started = File(kStartName);
-    if (FileExists(started)) {
+    if (!files_.IsFile(kPendingName)) files_.Delete(kSignatureName);
+    if (files_.IsFile(kStartName)) {
         LogRecord(kLogSource, 324) << L"有旧包, 删除旧升级包";
-        DeleteFileW(started.c_str());
+        files_.Delete(kStartName);
     }
 }
 
-bool PackageStore::ClaimPending(const std::wstring& cid, Claim* claim) const {
-    const std::wstring source = PendingPath();
-    if (!FileExists(source)) return false;
-    const std::wstring signaturePath = File(kSignatureName);
-    const std::wstring target = RenameInPlace(source, kStartName);
-    if (target.empty() || !FileExists(target)) return false;
-    // Held from the check until the start: nobody may change the file in between.
-    ScopedHandle hold;
-    if (Keyed()) {
-        // The package waited in a folder others can write to: it is checked again under the name
-        // it starts from, after the move, so what is checked is what starts.
-        hold.reset(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        std::wstring version;
-        const bool verifies =
-            hold && PendingPackageVerifies(Trust(), File(kIssuedName), target, signaturePath, cid, &version);
-        DeleteFileW(signaturePath.c_str());
-        if (!verifies) {
-            hold.reset();
-            LogRecord(kLogSource, 336) << L"待升级包签名无效, 删除";
-            DeleteFileW(target.c_str());
-            return false;
-        }
-    }
-    claim->path = target;
-    claim->hold = std::move(hold);
+void PackageStore::DropPending() const {
+    files_.Delete(kPendingName);
+    files_.Delete(kSignatureName);
+}
+
+bool PackageStore::ClaimPending(const std::wstring& cid, const std::wstring& localVersion,
+                                Claim* claim) const {
+    if (!files_.IsFile(kPendingName)) return false;
+    if (Keyed()) return ClaimKeyed(cid, localVersion, claim);
+    if (!files_.Move(kPendingName, kStartName, false)) return false;
+    claim->path = File(kStartName);
     return true;
 }
 
-bool PackageStore::StartPending(const std::wstring& cid) const {
+bool PackageStore::ClaimKeyed(const std::wstring& cid, const std::wstring& localVersion, Claim* claim) const {
+    // The copy that starts is the copy that is checked: in a folder nobody else may write to,
+    // held open against change from the check until the start.
+    Claim made;
+    made.startFolder = CreateStartFolder();
+    if (!made.startFolder.empty()) {
+        made.path = made.startFolder + L"\\" + kStartName;
+        if (files_.CopyOut(kPendingName, made.path))
+            made.hold.reset(CreateFileW(made.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!made.hold) {
+        // No place to check it in: it waits for a run that has one.
+        const DWORD error = GetLastError();
+        DropStartFolder(&made);
+        LogRecord(kLogSource, 339) << L"无法准备启动目录, 保留待升级包, 错误码: " << error;
+        return false;
+    }
+    std::wstring version;
+    const bool verifies =
+        files_.IsFile(kSignatureName) &&
+        PendingPackageVerifies(Trust(), File(kIssuedName), made.path, File(kSignatureName), cid, &version);
+    if (!verifies) {
+        DropStartFolder(&made);
+        LogRecord(kLogSource, 336) << L"待升级包签名无效, 删除";
+        DropPending();
+        return false;
+    }
+    // Only forward: an older (or the same) release, however genuine, is not installed again.
+    if (CompareVersion(localVersion, version) != 1) {
+        DropStartFolder(&made);
+        LogRecord(kLogSource, 337) << L"待升级包版本不高于本地版本, 删除: " << LogSafeText(version);
+        DropPending();
+        return false;
+    }
+    *claim = std::move(made);
+    return true;
+}
+
+PackageStore::StartResult PackageStore::StartPending(const std::wstring& cid,
+                                                     const std::wstring& localVersion) const {
     Claim claim;
-    if (!ClaimPending(cid, &claim)) return false;
-    LaunchProcess(claim.path, L"", L"");
-    return true;
+    if (!ClaimPending(cid, localVersion, &claim)) return StartResult::None;
+    const LaunchOutcome outcome = StartProgram(claim.path, L"", L"", *processes_);
+    if (outcome.started) {
+        if (Keyed()) {
+            // What started is the copy; the original must not start again at the next run.
+            if (!files_.Move(kPendingName, kStartName, true)) files_.Delete(kPendingName);
+            files_.Delete(kSignatureName);
+        }
+        return StartResult::Started;
+    }
+    LogRecord(kLogSource, 341) << L"升级包启动失败, 保留待下次启动, 错误码: " << outcome.processError
+                               << L", 外壳错误码: " << outcome.shellError;
+    if (Keyed())
+        DropStartFolder(&claim);
+    else
+        files_.Move(kStartName, kPendingName, false);
+    return files_.IsFile(kPendingName) ? StartResult::Kept : StartResult::None;
 }
 
 bool PackageStore::AdmitsRecord(const std::string& recordText, const PackageInfo& info,
@@ -150,7 +201,7 @@ void PackageStore::DropStalePartialDownload() const {
         if (!PartialDownloadExpired(stored, UnixNow())) return;
         LogRecord(kLogSource, 272) << L"未完成的下载已超过7天, 删除";
         ForgetPartialDownload();
-    } else if (FileExists(DownloadPath()) || FileExists(File(kPartialRecordName))) {
+    } else if (files_.IsFile(kDownloadName) || files_.IsFile(kPartialRecordName)) {
         // Nothing says what it is: it could never be resumed.
         ForgetPartialDownload();
     }
@@ -160,7 +211,7 @@ std::uint32_t PackageStore::ResumePoint(const PartialDownload& expected, std::ws
                                         std::int64_t* since) const {
     PartialDownload stored;
     const bool haveRecord = ReadPartialRecord(&stored);
-    const std::uint32_t offset = ResumeOffset(haveRecord ? &stored : nullptr, FileSizeOf(DownloadPath()),
+    const std::uint32_t offset = ResumeOffset(haveRecord ? &stored : nullptr, files_.SizeOf(kDownloadName),
                                               expected.url, expected.md5, expected.signature);
     if (offset != 0) {
         *validator = stored.validator;
@@ -175,59 +226,92 @@ std::uint32_t PackageStore::ResumePoint(const PartialDownload& expected, std::ws
 void PackageStore::WritePartialRecord(const PartialDownload& record) const {
     // Through update.partial.tmp, flushed to the disk before it takes the record's name: after a
     // power cut the record never names bytes it was not written with.
-    FolderFiles(folder_).WriteWhole(kPartialRecordName, FormatPartialRecord(record));
+    files_.WriteWhole(kPartialRecordName, FormatPartialRecord(record));
 }
 
 bool PackageStore::ReadPartialRecord(PartialDownload* record) const {
     std::vector<uint8_t> bytes;
-    if (ReadWholeFile(File(kPartialRecordName), kRecordFileLimit, bytes) != WholeFileResult::kOk)
-        return false;
+    if (!files_.ReadWhole(kPartialRecordName, kRecordFileLimit, bytes)) return false;
     return ParsePartialRecord(std::string(bytes.begin(), bytes.end()), record);
 }
 
 void PackageStore::DropPartialRecord() const {
-    DeleteFileW(File(kPartialRecordName).c_str());
+    files_.Delete(kPartialRecordName);
 }
 
 void PackageStore::ForgetPartialDownload() const {
     DropPartialRecord();
-    DeleteFileW(DownloadPath().c_str());
+    files_.Delete(kDownloadName);
+}
+
+bool PackageStore::DownloadTargetUsable() const {
+    return files_.Claimable(kDownloadName);
 }
 
 bool PackageStore::KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted,
                                 const std::wstring& cid) const {
     const std::wstring download = DownloadPath();
-    const std::wstring signaturePath = File(kSignatureName);
     FileDigestPair digests;
-    if (Keyed())
-        digests = FileDigests(download);
-    else
-        digests.md5 = FileMd5(download);
-    if (AnsiToWide(digests.md5) != info.md5) {
+    if (files_.IsFile(kDownloadName)) {
+        if (Keyed())
+            digests = FileDigests(download);
+        else
+            digests.md5 = FileMd5(download);
+    }
+    if (digests.md5.empty() || AnsiToWide(digests.md5) != info.md5) {
         LogRecord(kLogSource, 240) << L"MD5不一致, 删除已下载包";
-        DeleteFileW(download.c_str());
+        ForgetPartialDownload();
         return false;
     }
     if (Keyed()) {
         if (!DownloadMatchesRecord(Trust(), digests.sha256, cid, info, accepted)) {
-            DeleteFileW(download.c_str());
+            ForgetPartialDownload();
             return false;
         }
-        // Written before the package takes its name: an update.exe never waits without it.
-        if (!WritePendingRecord(signaturePath, info, accepted)) {
+        // Written before the package takes its name: an update.exe never waits without it. A link
+        // planted at its name is removed first, never written through.
+        if (!files_.Claimable(kSignatureName) || !WritePendingRecord(File(kSignatureName), info, accepted)) {
             LogRecord(kLogSource, 238) << L"保存升级包失败";
-            DeleteFileW(download.c_str());
+            ForgetPartialDownload();
             return false;
         }
     }
-    if (!MoveFileExW(download.c_str(), PendingPath().c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!files_.Move(kDownloadName, kPendingName, true)) {
         LogRecord(kLogSource, 238) << L"保存升级包失败";
-        DeleteFileW(download.c_str());
-        DeleteFileW(signaturePath.c_str());
+        // Verified bytes are not thrown away because a scanner held them: the partial record says
+        // the download is whole, and the next run checks it again and offers it.
+        PartialDownload whole = ResumeKeyFor(info, accepted);
+        PartialDownload stored;
+        if (ReadPartialRecord(&stored)) {
+            whole.validator = stored.validator;
+            whole.since = stored.since;
+        }
+        if (whole.since == 0) whole.since = UnixNow();
+        whole.bytes = static_cast<std::uint32_t>(files_.SizeOf(kDownloadName));
+        if (whole.bytes != 0) WritePartialRecord(whole);
+        // The record was written for this download, not for whatever update.exe holds.
+        if (Keyed()) files_.Delete(kSignatureName);
         return false;
     }
+    DropPartialRecord();
     LogRecord(kLogSource, 235) << L"MD5一致, 保存升级包";
+    return true;
+}
+
+bool PackageStore::TakeWholeDownload(const PackageInfo& info, const AcceptedRecord& accepted,
+                                     const std::wstring& cid, bool* kept) const {
+    PartialDownload stored;
+    if (!ReadPartialRecord(&stored)) return false;
+    const PartialDownload expected = ResumeKeyFor(info, accepted);
+    if (stored.url != expected.url || stored.md5 != expected.md5 || stored.signature != expected.signature ||
+        stored.bytes == 0 || files_.SizeOf(kDownloadName) != stored.bytes)
+        return false;
+    // A signed size tells a cut-off download at once; otherwise only the digest does (a cut-off
+    // download never has the package's).
+    if (Keyed() && accepted.version2 && stored.bytes != accepted.size) return false;
+    if (AnsiToWide(FileMd5(DownloadPath())) != info.md5) return false;
+    LogRecord(kLogSource, 239) << L"已下载的完整包, 重新校验";
+    *kept = KeepVerified(info, accepted, cid);
     return true;
 }
 

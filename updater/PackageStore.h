@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/FolderFiles.h"
+#include "support/ProcessLaunch.h"
 #include "support/ScopedHandle.h"
 #include "updater/ConfigQuery.h"
 #include "updater/PartialDownload.h"
@@ -21,16 +23,27 @@
 //   update.issued      in a build with a publisher key: per cid, the newest "issued" time among
 //                      the records that passed every check (IssuedWatermark.h); written through
 //                      update.issued.tmp
-//   update_morrow.exe  the pending package moved to the name it starts from; deleted by the next run
+//   update_morrow.exe  the pending package moved to the name it starts from (with a key: the name
+//                      it is moved to once a copy of it started); deleted by the next run
 //   installation.id    this installation's random id for staged releases (Rollout.h), made the
 //                      first time a record rolls a release out to fewer than everyone; never sent
 //
 // Trust: with a publisher key (32 bytes of an Ed25519 public key, the root key) no package is kept
 // or started unless the signed record names it (SignedPackage.h). A version 2 record is checked
 // whole before any download (form, delegation, signature, expiry, issued order), a version 1
-// record only where the store accepts those; a download that fails its digests is deleted, and
-// the pending package is verified again under its start name, held open against change from
-// the check until it starts. Without a key signatures play no part.
+// record only where the store accepts those; a download that fails its digests is deleted. The
+// pending package starts only when its signed version is newer than the installed one; it is
+// copied into a start folder of its own (StartFolder.h), verified there the same way again while
+// held open against change, and started from there, so no DLL planted in the update folder is
+// ever loaded by it. Without a key signatures play no part and the package starts from the
+// update folder under its start name.
+//
+// Files: every operation on a name of the folder goes through FolderFiles: renames and deletes
+// retry while a scanner holds the file, and a name that is a link is never written, sized,
+// deleted or moved through (the link itself is removed where the system allows).
+// Starting: when the system refuses to create the process the shell is asked (ProcessLaunch.h);
+// when that fails too (consent declined, the file taken or gone) the failure is logged (341) and
+// the package stays update.exe (with its signature) for the next run; it never counts as started.
 //
 // Ownership: a store is a small value (the folder's path and a borrowed key); copy it freely.
 // It owns the files, not any handle: the only handle that leaves it is a Claim's hold.
@@ -38,7 +51,8 @@
 // sure that two threads never work on the same file at once: the download thread writes only
 // the partial record and update.download, the pool thread the rest, and the prompt's start
 // (main thread) comes only after the pool thread has let go of the folder.
-// Blocking: every operation blocks on the file system only; digests read the whole file.
+// Blocking: on the file system, and up to 10 s per rename or delete while a scanner holds the
+// file; digests read the whole file. A start waits until the shell has returned.
 // Failure: nothing throws; each operation answers with its result, and the ones that decide
 // about a package write the workflow's log record (source "WinMainImplement") saying why.
 class PackageStore {
@@ -46,7 +60,10 @@ public:
     // `folder` without trailing separator. `publisherKey`: 32 bytes that must outlive the store,
     // or null for a build that ignores signatures.
     // `acceptsVersion1`: with a key, version 1 records (a signature alone) are accepted too.
-    PackageStore(std::wstring folder, const unsigned char* publisherKey, bool acceptsVersion1 = false);
+    // The tables of calls must outlive the store.
+    PackageStore(std::wstring folder, const unsigned char* publisherKey, bool acceptsVersion1 = false,
+                 const ProcessApi& processes = ProcessApi::System(),
+                 const FileSystemApi& files = FileSystemApi::System());
 
     // The update folder of a program whose executable is in `exeDirectory` (no trailing
     // separator). No file system access.
@@ -60,26 +77,38 @@ public:
     // Start of a run: makes the folder (with every missing parent; the result is not checked)
     // and clears what an earlier run may have left half done: the temporary files of the partial
     // record and the watermarks, a pending signature without its package, the package started
-    // last time (logged 324 when there is one; a file still in use simply stays), and a partial
-    // download that no record describes or that began more than seven days ago (logged 272).
+    // last time (logged 324 when there is one; a file still in use simply stays), a partial
+    // download that no record describes or that began more than seven days ago (logged 272), and
+    // with a key the start folders of earlier runs.
     void Prepare() const;
 
     // ---- Starting the pending package.
 
-    // The pending package moved to its start name, checked there and held open (read sharing
+    // The pending package made ready for its start: without a key moved to update_morrow.exe;
+    // with one copied into a start folder of its own, checked there and held open (read sharing
     // only) so that nobody changes it until it has started. Move-only through its handle.
     struct Claim {
         std::wstring path;
+        std::wstring startFolder;  // with a key: the folder made for this start
         ScopedHandle hold;
     };
-    // Moves update.exe to update_morrow.exe (never over an existing one) and, with a key,
-    // verifies it there against its pending record for `cid`, as before its download (the record
-    // file is used up either way); a package that fails is deleted (logged 336). False when there
-    // is no pending package, the move fails, or the check fails.
-    bool ClaimPending(const std::wstring& cid, Claim* claim) const;
+    // Without a key: moves update.exe to update_morrow.exe (never over an existing one). With a
+    // key: copies update.exe into a new start folder and verifies the copy there against its
+    // pending record for `cid`, as before its download; a package that fails is deleted with its
+    // record (logged 336), one whose signed version is not newer than `localVersion` too (logged
+    // 337); one that cannot be copied stays (logged 339). update.exe and its record stay until a
+    // start succeeded. False when there is no pending package or it cannot be made ready.
+    bool ClaimPending(const std::wstring& cid, const std::wstring& localVersion, Claim* claim) const;
+
+    enum class StartResult {
+        None,     // no pending package, or none left after its checks
+        Started,  // a process was created, or the shell reported success
+        Kept,     // the start failed (logged 341): the package is update.exe again, for the next run
+    };
     // ClaimPending, then starts the claimed package (ProcessLaunch.h) with no arguments in this
-    // process's working folder. True when a package was claimed, whether or not it then started.
-    bool StartPending(const std::wstring& cid) const;
+    // process's working folder. After a start the package no longer counts as pending: it is
+    // update_morrow.exe, which the next run removes.
+    StartResult StartPending(const std::wstring& cid, const std::wstring& localVersion) const;
 
     // ---- The record and the download.
 
@@ -111,16 +140,28 @@ public:
     void DropPartialRecord() const;
     // Deletes the partial record and update.download.
     void ForgetPartialDownload() const;
+    // False when update.download cannot be written as a plain file of the folder (a link there
+    // that cannot be removed safely, a folder); nothing may be downloaded then.
+    bool DownloadTargetUsable() const;
 
     // ---- Keeping a whole download.
 
     // Checks the whole update.download against its record for `cid`: the MD5 (upper-case hex,
     // compared exactly), and with a key what the accepted record signs (version 2: the SHA-256;
-    // version 1: the signature), then writes the pending record and moves the download over
-    // update.exe. Logs 235 when kept; 240 (MD5 differs), 244 (SHA-256 differs), 243 (signature
-    // fails) or 238 (cannot be saved) when not, after which the download (and a record written
-    // for it) is deleted. True when update.exe holds the verified package.
+    // version 1: the signature), then writes the pending record, moves the download over
+    // update.exe and drops the partial record. Logs 235 when kept; 240 (MD5 differs), 244
+    // (SHA-256 differs) or 243 (signature fails), after which the download and its partial record
+    // are deleted; 238 when it cannot be saved: a verified download whose move still fails after
+    // the retries stays update.download with a partial record naming it whole, for the next run
+    // (TakeWholeDownload). True when update.exe holds the verified package.
     bool KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted, const std::wstring& cid) const;
+    // A download an earlier run completed and verified but could not move: when the partial
+    // record names `expected` (ResumeKeyFor), update.download holds all the bytes it counts (with
+    // a version 2 record: the signed size) and their MD5 is the record's, logs 239 and keeps it
+    // (KeepVerified) without a new download. False, touching nothing, when there is no such
+    // download; otherwise true, with KeepVerified's answer in *kept.
+    bool TakeWholeDownload(const PackageInfo& info, const AcceptedRecord& accepted, const std::wstring& cid,
+                           bool* kept) const;
 
     // ---- Staged releases.
 
@@ -136,8 +177,13 @@ private:
 
     RecordTrust Trust() const { return RecordTrust{publisherKey_, acceptsVersion1_}; }
     void DropStalePartialDownload() const;
+    bool ClaimKeyed(const std::wstring& cid, const std::wstring& localVersion, Claim* claim) const;
+    // Deletes the pending package and its record.
+    void DropPending() const;
 
     std::wstring folder_;
     const unsigned char* publisherKey_;
     bool acceptsVersion1_;
+    const ProcessApi* processes_;
+    FolderFiles files_;
 };

@@ -130,16 +130,24 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
     LogRecord(kLogSource, 315) << L"启动升级, cid: " << cid;
     cid_ = cid;
     store_.Prepare();
-    if (LaunchPendingPackage()) {
-        LogRecord(kLogSource, 331) << L"有新包, 直接升级";
-        RequestExit();
-        return;
-    }
-
+    // Read before the pending package is looked at: a keyed build starts it only when it is newer.
     const std::wstring versionLibrary = GetExeDirectory() + L"\\morrow_version.dll";
     std::wstring localVersion;
     if (FileExists(versionLibrary))
         localVersion = GetFileVersionString(versionLibrary, VersionChoice::Product);
+    localVersion_ = localVersion;
+    switch (store_.StartPending(cid_, localVersion_)) {
+        case PackageStore::StartResult::Started:
+            LogRecord(kLogSource, 331) << L"有新包, 直接升级";
+            RequestExit();
+            return;
+        case PackageStore::StartResult::Kept:
+            // The start failed (declined, say): the package waits for the next run, unasked again.
+            RequestExit();
+            return;
+        case PackageStore::StartResult::None:
+            break;
+    }
 
     std::wstring packagePath;
     QueryAndFetchPackage(ConfigEndpoint(), store_, cid, localVersion, packagePath);
@@ -157,7 +165,7 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
 }
 
 bool WinMainImplement::LaunchPendingPackage() {
-    return store_.StartPending(cid_);
+    return store_.StartPending(cid_, localVersion_) == PackageStore::StartResult::Started;
 }
 
 void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const PackageStore& store,
@@ -194,10 +202,16 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
     DownloadLimits limits = ScaledDownloadLimits();
     limits.signedSize = accepted.size;
     limits.presize = store.Keyed();
-    // A cut-off download stays, with its record, for the next run to resume.
-    if (!DownloadPackage(store, info.url, expected, limits)) return;
-    store.DropPartialRecord();
-    if (store.KeepVerified(info, accepted, cid)) packagePath = store.PendingPath();
+    // A verified download an earlier run could not move (a scanner held it) needs no new one.
+    bool kept = false;
+    if (!store.TakeWholeDownload(info, accepted, cid, &kept)) {
+        // A link planted at the download's name is never written through.
+        if (!store.DownloadTargetUsable()) return;
+        // A cut-off download stays, with its record, for the next run to resume.
+        if (!DownloadPackage(store, info.url, expected, limits)) return;
+        kept = store.KeepVerified(info, accepted, cid);
+    }
+    if (kept) packagePath = store.PendingPath();
 }
 
 void WinMainImplement::ShowUpdateUI() {

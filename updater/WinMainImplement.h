@@ -41,8 +41,8 @@ public:
     bool EndBackgroundWork();
 
     void RunUpdate(std::wstring cid);
-    // Starts the pending package of an earlier run (PackageStore::StartPending); true when one
-    // was moved to its start name (and, with a key, verified there), whether or not it started.
+    // Starts the pending package (PackageStore::StartPending): the prompt's "yes". True only when
+    // it started; a failed start leaves it pending for the next run.
     bool LaunchPendingPackage();
     // Asks the service about `localVersion` and, when it names a newer package (rolled out to this
     // installation, Rollout.h), downloads it into `store` and keeps it if it verifies;
@@ -59,6 +59,8 @@ private:
     // The cid of this run, for checking the pending package's signature; set by RunUpdate before
     // anything could start a package.
     std::wstring cid_;
+    // The installed version, read by RunUpdate before the pending package is looked at.
+    std::wstring localVersion_;
 };
 
 // Ends the process's main loop through the process-wide dispatcher, logging the exit record

@@ -12,6 +12,7 @@
 #include "support/Conversion.h"
 #include "testing/TestSupport.h"
 #include "updater/PackageStore.h"
+#include "updater/StartFolder.h"
 #include "updater/tests/TestPublisher.h"
 
 namespace {
@@ -71,10 +72,13 @@ bool KeepVersion1(const PackageStore& store, const PackageInfo& info, const std:
 
 // A scratch folder holding the update folder, and a store on it with or without the key.
 struct Folder {
-    explicit Folder(bool keyed)
-        : path(scratch / L"update"), store(path, keyed ? Publisher().Key() : nullptr, true) {
+    explicit Folder(bool keyed, const ProcessApi& processes = ProcessApi::System(),
+                    const FileSystemApi& files = FileSystemApi::System())
+        : path(scratch / L"update"),
+          store(path, keyed ? Publisher().Key() : nullptr, true, processes, files) {
         store.Prepare();
     }
+    ~Folder() { RemoveStartFolders(); }
     std::wstring operator/(const wchar_t* name) const { return path + L"\\" + name; }
     std::vector<std::wstring> Names() const { return ListNames(path); }
 
@@ -142,20 +146,84 @@ TEST(PackageStore, KeepVerifiedReplacesTheOldPendingPackageAndItsSignature) {
     EXPECT_EQ(SignatureFile(signature), ReadBytes(folder / L"update.exe.sig"));
 }
 
-TEST(PackageStore, KeepVerifiedDeletesADownloadThatCannotTakeThePendingName) {
-    Folder folder(true);
-    ASSERT_TRUE(WriteBytes(folder / L"update.exe", kOtherBytes));
-    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
-    {
-        // Another process has the old pending package open without sharing it.
-        ScopedHandle held(CreateFileW((folder / L"update.exe").c_str(), GENERIC_READ, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(held);
-        EXPECT_FALSE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
+// A scanner that never lets go, on a clock that moves only when the retries wait.
+ULONGLONG g_virtualNow = 0;
+void WINAPI VirtualSleep(DWORD ms) {
+    g_virtualNow += ms;
+}
+ULONGLONG WINAPI VirtualTicks() {
+    return g_virtualNow;
+}
+FileSystemApi VirtualTime() {
+    FileSystemApi api = FileSystemApi::System();
+    api.Sleep = &VirtualSleep;
+    api.TickCount = &VirtualTicks;
+    return api;
+}
+
+bool TakeWhole(const PackageStore& store, const PackageInfo& info, bool* kept) {
+    return store.TakeWholeDownload(info, Version1Record(info), kCid, kept);
+}
+
+TEST(PackageStore, AVerifiedDownloadThatCannotTakeThePendingNameWaitsForTheNextRun) {
+    const FileSystemApi virtualTime = VirtualTime();
+    for (bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "key" : "no key");
+        Folder folder(keyed, ProcessApi::System(), virtualTime);
+        ASSERT_TRUE(WriteBytes(folder / L"update.exe", kOtherBytes));
+        ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+        const PackageInfo record = Record(kInstallerMd5, GoodSignature());
+        {
+            // Another process has the old pending package open without sharing it, past every retry.
+            ScopedHandle held(CreateFileW((folder / L"update.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(held);
+            g_virtualNow = 0;
+            EXPECT_FALSE(KeepVersion1(folder.store, record, kCid));
+            EXPECT_EQ(10000u, g_virtualNow) << "retried for 10 s";
+            bool kept = true;
+            EXPECT_FALSE(TakeWhole(folder.store, record, &kept) && kept) << "still held";
+        }
+        EXPECT_EQ((std::vector<std::wstring>{L"update.download", L"update.exe", L"update.partial"}),
+                  folder.Names())
+            << "the verified download stays, with a record naming it whole; no signature for the old package";
+        EXPECT_EQ(kOtherBytes, ReadBytes(folder / L"update.exe"));
+
+        // The next run: another record does not take it; this record does, without a download.
+        bool kept = false;
+        EXPECT_FALSE(
+            TakeWhole(folder.store, Record(L"ED9CB30ACD05000C58495CAD07347B8F", GoodSignature()), &kept));
+        ASSERT_TRUE(TakeWhole(folder.store, record, &kept));
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(keyed ? (std::vector<std::wstring>{L"update.exe", L"update.exe.sig"})
+                        : std::vector<std::wstring>{L"update.exe"},
+                  folder.Names());
+        EXPECT_EQ(kInstaller, ReadBytes(folder / L"update.exe"));
     }
-    EXPECT_EQ(std::vector<std::wstring>{L"update.exe"}, folder.Names())
-        << "the download and the signature written for it are gone";
-    EXPECT_EQ(kOtherBytes, ReadBytes(folder / L"update.exe"));
+}
+
+TEST(PackageStore, ACutOffDownloadIsNotTakenForAWholeOne) {
+    Folder folder(false);
+    const PackageInfo record = Record(kInstallerMd5, L"");
+    PartialDownload partial = folder.store.ResumeKeyFor(record, Version1Record(record));
+    partial.validator = L"\"etag\"";
+    partial.bytes = 9;
+    partial.since = UnixNow();
+    folder.store.WritePartialRecord(partial);
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), std::string(kInstaller).substr(0, 9)));
+    bool kept = false;
+    EXPECT_FALSE(TakeWhole(folder.store, record, &kept));
+    EXPECT_EQ((std::vector<std::wstring>{L"update.download", L"update.partial"}), folder.Names());
+}
+
+// True when `path` is update_morrow.exe in a start folder (StartFolder.h) under the temporary folder.
+bool InAStartFolder(const std::wstring& path) {
+    wchar_t temporary[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temporary);
+    const std::wstring prefix = std::wstring(temporary) + L"morrow_start_";
+    const size_t slash = path.find_last_of(L'\\');
+    return path.compare(0, prefix.size(), prefix) == 0 && slash > prefix.size() &&
+           path.find(L'\\', prefix.size()) == slash && path.substr(slash + 1) == L"update_morrow.exe";
 }
 
 // What a run finds from an earlier one, and what claiming the pending package makes of it.
@@ -165,34 +233,42 @@ TEST(PackageStore, ClaimPendingTable) {
     const std::string byOtherKey = SignatureFile(Sign(OtherPublisher(), "gw01", "1.0.0.2", kInstallerSha256));
     const std::string noLineFeed = WideToUtf8(GoodSignature());
     const std::string kNone = "<none>";
+    const std::vector<std::wstring> waiting = {L"update.exe", L"update.exe.sig"};
     const struct {
         const char* name;
         bool keyed;
         const char* package;        // update.exe; null: none
         std::string signatureFile;  // update.exe.sig; kNone: none
+        const wchar_t* localVersion;
         bool claimed;
         std::vector<std::wstring> left;  // the folder's names afterwards
     } cases[] = {
-        {"no pending package", false, nullptr, kNone, false, {}},
-        {"no key: the package is moved to its start name",
+        {"no pending package", false, nullptr, kNone, L"1.0.0.1", false, {}},
+        {"no key: moved to its start name",
          false,
          kInstaller,
          kNone,
+         L"1.0.0.1",
          true,
          {L"update_morrow.exe"}},
-        {"no key: a signature file plays no part",
+        {"no key: signature and versions play no part",
          false,
          kInstaller,
          "garbage",
+         L"9.9.9.9",
          true,
          {L"update.exe.sig", L"update_morrow.exe"}},
-        {"key: verified under its start name", true, kInstaller, good, true, {L"update_morrow.exe"}},
-        {"key: no signature file", true, kInstaller, kNone, false, {}},
-        {"key: signature file without a line feed", true, kInstaller, noLineFeed, false, {}},
-        {"key: signed for another cid", true, kInstaller, forOtherCid, false, {}},
-        {"key: signed by another key", true, kInstaller, byOtherKey, false, {}},
-        {"key: the bytes changed while it waited", true, kOtherBytes, good, false, {}},
-        {"key: a signature without its package", true, nullptr, good, false, {L"update.exe.sig"}},
+        {"key: copied to a start folder and verified there", true, kInstaller, good, L"1.0.0.1", true,
+         waiting},
+        {"key: the installed version unknown", true, kInstaller, good, L"", true, waiting},
+        {"key: signed for the installed version", true, kInstaller, good, L"1.0.0.2", false, {}},
+        {"key: signed for an older version", true, kInstaller, good, L"1.0.0.10", false, {}},
+        {"key: no signature file", true, kInstaller, kNone, L"1.0.0.1", false, {}},
+        {"key: signature file without a line feed", true, kInstaller, noLineFeed, L"1.0.0.1", false, {}},
+        {"key: signed for another cid", true, kInstaller, forOtherCid, L"1.0.0.1", false, {}},
+        {"key: signed by another key", true, kInstaller, byOtherKey, L"1.0.0.1", false, {}},
+        {"key: the bytes changed while it waited", true, kOtherBytes, good, L"1.0.0.1", false, {}},
+        {"key: a signature without its package", true, nullptr, good, L"1.0.0.1", false, {L"update.exe.sig"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,10 +281,16 @@ TEST(PackageStore, ClaimPendingTable) {
         }
 
         PackageStore::Claim claim;
-        EXPECT_EQ(c.claimed, folder.store.ClaimPending(kCid, &claim));
+        EXPECT_EQ(c.claimed, folder.store.ClaimPending(kCid, c.localVersion, &claim));
         if (c.claimed) {
-            EXPECT_EQ(folder / L"update_morrow.exe", claim.path);
+            if (c.keyed) {
+                EXPECT_TRUE(InAStartFolder(claim.path)) << WideToUtf8(claim.path);
+            } else {
+                EXPECT_EQ(folder / L"update_morrow.exe", claim.path);
+            }
             EXPECT_EQ(c.package, ReadBytes(claim.path));
+        } else {
+            EXPECT_TRUE(claim.path.empty());
         }
         claim.hold.reset();
         EXPECT_EQ(c.left, folder.Names());
@@ -220,7 +302,7 @@ TEST(PackageStore, AClaimedPackageCannotBeChangedUntilItIsReleased) {
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
     ASSERT_TRUE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
     PackageStore::Claim claim;
-    ASSERT_TRUE(folder.store.ClaimPending(kCid, &claim));
+    ASSERT_TRUE(folder.store.ClaimPending(kCid, L"1.0.0.1", &claim));
     ASSERT_TRUE(claim.hold);
     ScopedHandle writer(CreateFileW(claim.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -231,17 +313,13 @@ TEST(PackageStore, AClaimedPackageCannotBeChangedUntilItIsReleased) {
 }
 
 TEST(PackageStore, ClaimPendingLeavesThePackageWhileTheStartNameIsTaken) {
-    Folder folder(true);
+    Folder folder(false);
     ASSERT_TRUE(WriteBytes(folder / L"update_morrow.exe", kOtherBytes));
-    const std::string signatureFile = SignatureFile(GoodSignature());
     ASSERT_TRUE(WriteBytes(folder / L"update.exe", kInstaller));
-    ASSERT_TRUE(WriteBytes(folder / L"update.exe.sig", signatureFile));
     PackageStore::Claim claim;
-    EXPECT_FALSE(folder.store.ClaimPending(kCid, &claim));
-    EXPECT_EQ((std::vector<std::wstring>{L"update.exe", L"update.exe.sig", L"update_morrow.exe"}),
-              folder.Names());
+    EXPECT_FALSE(folder.store.ClaimPending(kCid, L"1.0.0.1", &claim));
+    EXPECT_EQ((std::vector<std::wstring>{L"update.exe", L"update_morrow.exe"}), folder.Names());
     EXPECT_EQ(kOtherBytes, ReadBytes(folder / L"update_morrow.exe"));
-    EXPECT_EQ(signatureFile, ReadBytes(folder / L"update.exe.sig"));
 }
 
 TEST(PackageStore, PrepareClearsWhatAnEarlierRunLeftHalfDone) {
@@ -410,25 +488,33 @@ TEST(PackageStore, PartialRecordRoundTripAndDrop) {
     EXPECT_TRUE(folder.Names().empty());
 }
 
-// The whole path through the store: a kept package is claimed, verified again, and the next
-// run's preparation removes it once it has started.
+// The whole path through the store: a kept package is claimed, verified again, started, and the
+// next run's preparation removes it.
+BOOL WINAPI CreateAnyProcess(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                             LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION process) {
+    *process = PROCESS_INFORMATION();
+    return TRUE;
+}
+
 TEST(PackageStore, KeptPackageIsClaimedAndClearedByTheNextRun) {
-    Folder folder(true);
+    ProcessApi starting = ProcessApi::System();
+    starting.CreateProcess = &CreateAnyProcess;
+    Folder folder(true, starting);
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
     ASSERT_TRUE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
     {
         PackageStore::Claim claim;
-        EXPECT_FALSE(PackageStore(folder.path, Publisher().Key(), true).ClaimPending(L"gw02", &claim))
+        EXPECT_FALSE(
+            PackageStore(folder.path, Publisher().Key(), true).ClaimPending(L"gw02", L"1.0.0.1", &claim))
             << "another channel's run does not start it";
     }
     EXPECT_TRUE(folder.Names().empty()) << "a package that fails its check is deleted";
 
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
     ASSERT_TRUE(KeepVersion1(folder.store, Record(kInstallerMd5, GoodSignature()), kCid));
-    {
-        PackageStore::Claim claim;
-        ASSERT_TRUE(folder.store.ClaimPending(kCid, &claim));
-    }
+    EXPECT_EQ(PackageStore::StartResult::Started, folder.store.StartPending(kCid, L"1.0.0.1"));
+    EXPECT_EQ(std::vector<std::wstring>{L"update_morrow.exe"}, folder.Names())
+        << "started: no longer pending";
     folder.store.Prepare();
     EXPECT_TRUE(folder.Names().empty());
 }

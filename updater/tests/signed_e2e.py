@@ -47,6 +47,7 @@ R229 = (229, "配置缺少有效签名, 不下载")
 R238 = (238, "保存升级包失败")
 R243 = (243, "签名验证失败, 删除已下载包")
 R336 = (336, "待升级包签名无效, 删除")
+def r337(version): return (337, "待升级包版本不高于本地版本, 删除: " + version)  # noqa: E302, E704
 R244 = (244, "SHA-256不一致, 删除已下载包")
 R260 = (260, "配置签名记录不完整或格式错误, 不下载")
 R261 = (261, "配置的cid或版本含控制字符, 不下载")
@@ -139,6 +140,10 @@ class ReplyServer:
         self.http.stop()
 
 
+# The command line of an installer started from a start folder of its own (keyed builds).
+START_FOLDER_LINE = re.compile(r'"[A-Za-z]:\\.*\\morrow_start_[0-9a-f]+_[0-9a-f]+_[0-9a-f]+\\update_morrow\.exe" ')
+
+
 class SignedCase(Case):
     """Publishing with the test publisher key (or another one)."""
 
@@ -148,6 +153,7 @@ class SignedCase(Case):
     def client(self, *args, **kwargs):
         client = super().client(*args, **kwargs)
         shutil.copyfile(CONFIG[self.copy], client.path("morrow_update.exe"))
+        client.keyed = True
         return client
 
     def publish_signed(self, root, cid, version, key=None, edit=None, installer=None):
@@ -222,7 +228,27 @@ class SignedCase(Case):
     def unkeyed(self, client):
         """Makes the client run the copy built without a publisher key."""
         shutil.copyfile(CONFIG["unkeyed_updater"], client.path("morrow_update.exe"))
+        client.keyed = False
         return client
+
+    def assert_installer(self, client, runs):
+        # The keyed copy starts the installer from a start folder of its own, not from update\.
+        if not runs or not client.keyed:
+            return super().assert_installer(client, runs)
+        got = wait_for(lambda: len(client.installer_runs()) >= runs and client.installer_runs(), 20,
+                       "the installer to run")
+        self.assertEqual(runs, len(got))
+        for line in got:
+            self.assertRegex(line, START_FOLDER_LINE)
+            self.assertEqual(len(line), START_FOLDER_LINE.match(line).end(), line)
+
+    def pending_package(self, client, root, version, installer=None):
+        """update\\update.exe with the record a keyed run keeps beside it, signed for `version`."""
+        record = self.record_v2(root, version, installer=installer)
+        record["url"] = "http://127.0.0.1:9/packages/setup.exe"
+        client.put("update\\update.exe", installer or CONFIG["installer"])
+        with open(client.path("update", "update.exe.sig"), "w", encoding="utf-8", newline="") as f:
+            f.write("morrow-pending 2\n" + json.dumps(record))
 
     def assert_nothing_kept(self, client):
         self.assertEqual([], client.update_files())
@@ -295,7 +321,9 @@ class Signed(SignedCase):
 
     def test_package_that_cannot_take_its_name(self):
         # A busy update.exe (a running installer holds its image so) keeps the verified download
-        # from taking the name: the download goes, with a record of its own, in either copy.
+        # from taking the name, past every retry: the download stays, with a record naming it
+        # whole, for the next run. The keyed copy first refuses the busy update.exe itself (it has
+        # no record beside it) but cannot delete it either.
         for name, unkeyed in (("keyed copy", False), ("copy without a key", True)):
             with self.subTest(name):
                 folder = re.sub(r"\W+", "_", name)
@@ -307,8 +335,9 @@ class Signed(SignedCase):
                 self.publish_signed(root, "gw01", "1.0.0.2")
                 service = self.serve(root)
                 self.assertEqual(0, self.run_while_held(client, client.path("update", "update.exe")))
-                self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R238, R389])
-                self.assertEqual(["update.exe"], client.update_files())
+                self.assert_records(client, [r315("gw01")] + ([] if unkeyed else [R336]) +
+                                    [r188("1.0.0.1"), R224, r225("1.0.0.2"), R238, R389])
+                self.assertEqual(["update.download", "update.exe", "update.partial"], client.update_files())
                 self.assert_installer(client, 0)
                 self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
                 service.stop()
@@ -446,6 +475,74 @@ class Records(SignedCase):
                     # sender would have finished; the files above show the client ended it itself.
                     self.assertGreater(took, 70)
                     self.assertLess(took, 120)
+
+    def test_update_folder_table(self):
+        # What a keyed run makes of what it finds in update\: a package older than the installed
+        # client, a DLL planted beside the pending package, links planted at the files' names.
+        def older(client, root):
+            client.put("morrow_version.dll", self.fixtures.version_library("1.0.0.3", "gw01"))
+            self.pending_package(client, self.channel_root(os.path.basename(client.folder) + "_old"), "1.0.0.2")
+            return self.serve_record(root, self.record_v2(root, "1.0.0.3"))
+
+        def planted(client, root):
+            self.pending_package(client, root, "1.0.0.2", installer=CONFIG["importing_installer"])
+            client.put("update\\morrow_probe.dll", CONFIG["planted_probe"])
+            # The genuine one, where the installer's normal search finds it (its working folder).
+            client.put("morrow_probe.dll", CONFIG["genuine_probe"])
+            client.env["MORROW_PROBE_LOADS"] = e2e.windows_path(client.path("probe_loads.txt"))
+            return self.serve_record(root, self.record_v2(root, "1.0.0.2"))
+
+        victims = {}
+
+        def links(client, root):
+            server = self.serve_record(root, self.record_v2(root, "1.0.0.2"))
+            os.makedirs(client.update)
+            for name in ("update.download", "update.exe"):
+                victim = os.path.join(self.scratch, "victim_" + name)
+                with open(victim, "wb") as f:
+                    f.write(b"a file of someone else's: " + name.encode())
+                victims[victim] = md5_upper(victim)
+                os.symlink(victim, client.path("update", name))
+            return server
+
+        def probe_loads(client):
+            if not os.path.exists(client.path("probe_loads.txt")):
+                return []
+            with open(client.path("probe_loads.txt"), encoding="utf-8", errors="replace") as f:
+                return [line.split(" ")[0] for line in f.read().splitlines()]
+
+        # name, keyed, prepare(client, root), records, files in update\ after, installer runs,
+        # requests, probe loads
+        rows = [
+            ("pending package signed for an older version", True, older,
+             [r315("gw01"), r337("1.0.0.2"), r188("1.0.0.3"), R224, r225("1.0.0.3"), R247, R389], ["update.issued"],
+             0, ["query"], []),
+            ("DLL planted beside the pending package", True, planted, [r315("gw01"), R331, R389],
+             ["installer_runs.txt", "morrow_probe.dll", "update_morrow.exe"], 1, [], ["genuine"]),
+            # What the start folder prevents: started from update\, the installer loads the plant.
+            ("the same without a key", False, planted, [r315("gw01"), R331, R389],
+             ["installer_runs.txt", "morrow_probe.dll", "update.exe.sig", "update_morrow.exe"], 1, [], ["planted"]),
+            ("update.download and update.exe planted as links", True, links,
+             [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389],
+             ["update.download", "update.exe", "update.issued"], 0, ["query"], []),
+        ]
+        for name, keyed, prepare, records, after, runs, requests, loads in rows:
+            with self.subTest(name):
+                folder = re.sub(r"\W+", "_", name)
+                client = self.client(folder)
+                if not keyed:
+                    self.unkeyed(client)
+                root = self.channel_root(folder + "_channel")
+                server = prepare(client, root)
+                self.assertEqual(0, client.run())
+                self.assert_records(client, records)
+                self.assert_installer(client, runs)
+                self.assertEqual(after, client.update_files())
+                self.assertEqual(requests, server.kinds)
+                self.assertEqual(loads, probe_loads(client))
+                for victim, digest in victims.items():
+                    self.assertEqual(digest, md5_upper(victim), "a link's target was touched")
+
 
 
 class SignedPrompt(SignedCase, PromptDriver):

@@ -109,6 +109,7 @@ class Client:
         # What the program divides its exchanges' time limits by (MORROW_E2E_TIME_DIVISOR): a
         # case about a limit sets TIME_DIVISOR and waits seconds instead of minutes.
         self.time_divisor = 1
+        self.env = {}  # more environment for the updater (and what it starts)
         os.makedirs(folder)
         shutil.copyfile(CONFIG["updater"], os.path.join(folder, "morrow_update.exe"))
 
@@ -125,7 +126,10 @@ class Client:
         out = open(self.path("wine.out"), "ab")
         # Output goes to a file: an installer started by the updater inherits the handles, and a
         # pipe would keep the run "open" until the installer ends.
-        env = dict(os.environ, MORROW_E2E_ENDPOINT=self.endpoint(), MORROW_E2E_TIME_DIVISOR=str(self.time_divisor))
+        # The fake installer notes its runs in update\ wherever it was started from.
+        env = dict(os.environ, MORROW_E2E_ENDPOINT=self.endpoint(), MORROW_E2E_TIME_DIVISOR=str(self.time_divisor),
+                   MORROW_FAKE_INSTALLER_RUNS=windows_path(os.path.join(self.update, "installer_runs.txt")),
+                   **self.env)
         program = "morrow_update.exe" if cwd is None else self.path("morrow_update.exe")
         process = subprocess.Popen([CONFIG["wine_run"], program], cwd=cwd or self.folder,
                                    stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env)
@@ -146,8 +150,8 @@ class Client:
             return None
         return sorted(os.listdir(self.update))
 
-    def records(self):
-        """(pid, line, text) of every log entry, oldest first."""
+    def records(self, sources=("WinMainImplement",)):
+        """(pid, line, text) of every log entry of the workflow (or of `sources`), oldest first."""
         entries = []
         for log in sorted(glob.glob(self.path("LOG", "morrow_update_*_log.txt"))):
             with open(log, "rb") as f:
@@ -161,7 +165,7 @@ class Client:
                 elif current is not None:
                     current[2].append(line)
         return [(pid, line, "\r\n".join(message).rstrip("\r\n")) for pid, line, message, source in entries
-                if source == "WinMainImplement"]
+                if source in sources]
 
     def installer_runs(self):
         path = os.path.join(self.update, "installer_runs.txt")
@@ -599,8 +603,69 @@ class Rollout(Case):
         self.assertEqual((80, 2 * taken), (kinds.count("query"), kinds.count("package")))
 
 
+R238 = (238, "保存升级包失败")
+R239 = (239, "已下载的完整包, 重新校验")
+
+
+class Scanner(Case, PromptDriver):
+    """A resident scanner (the holder program) holds the new download, without delete sharing,
+    from the moment it appears."""
+
+    def scanner(self, client, milliseconds):
+        ready = client.path("scanner_ready")
+        holder = subprocess.Popen([CONFIG["wine_run"], CONFIG["holder"], "--scanner",
+                                   windows_path(os.path.join(client.update, "update.download")), str(milliseconds),
+                                   windows_path(ready)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: holder.poll() is None and (holder.kill(), holder.wait()))
+        wait_for(lambda: os.path.exists(ready), 30, "the scanner")
+        return holder
+
+    def retries(self, client):
+        """(line, text) of the file retry records, the wait cut off."""
+        return [(line, text.split(",")[0]) for _, line, text in client.records(("FolderFiles",))]
+
+    def test_held_briefly_the_run_goes_on(self):
+        client = self.client()
+        os.makedirs(client.update)
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2")
+        service = self.serve(root)
+        holder = self.scanner(client, 3000)
+        self.assertEqual(0, self.answer_prompt(client.start(), "no"))
+        self.assertEqual(0, holder.wait(60), "the scanner never held the download")
+        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R235, R358])
+        retries = self.retries(client)
+        self.assertTrue(retries, "no retry was logged")
+        self.assertEqual({(41, "重命名被拒绝")}, set(retries))
+        self.assertEqual(["update.exe"], client.update_files())
+        self.assertEqual(md5_upper(CONFIG["installer"]), md5_upper(client.path("update", "update.exe")))
+        self.assertEqual(["query", "package"], [r["kind"] for r in service.requests()])
+
+    def test_held_past_the_retries_the_next_run_offers_it(self):
+        client = self.client()
+        os.makedirs(client.update)
+        root = self.channel_root()
+        self.publish(root, "gw01", "1.0.0.2")
+        service = self.serve(root)
+        holder = self.scanner(client, 30000)
+        self.assertEqual(0, client.run())
+        self.assert_records(client, [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R238, R389])
+        retries = self.retries(client)
+        self.assertEqual({(41, "重命名被拒绝")}, set(retries[:-1]))
+        self.assertEqual((42, "重命名仍被拒绝"), retries[-1], "given up after the retries")
+        self.assertEqual(["update.download", "update.partial"], client.update_files())
+        self.assertEqual(0, holder.wait(60))
+        # The next run checks the kept download against the same reply and offers it: no download.
+        self.assertEqual(0, self.answer_prompt(client.start(), "no"))
+        self.assertEqual([r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R239, R235, R358],
+                         [(line, text) for _, line, text in client.records()][6:])
+        self.assertEqual(["update.exe"], client.update_files())
+        self.assertEqual(md5_upper(CONFIG["installer"]), md5_upper(client.path("update", "update.exe")))
+        self.assertEqual(["query", "package", "query"], [r["kind"] for r in service.requests()])
+
+
 GROUPS = {"outcomes": Outcomes, "package-files": PackageFiles, "frame": Frame,
-          "service-faults": ServiceFaults, "prompt": Prompt, "rollout": Rollout}
+          "service-faults": ServiceFaults, "prompt": Prompt, "rollout": Rollout, "scanner": Scanner}
 
 
 def main():
