@@ -39,8 +39,11 @@ void LocalClock(SYSTEMTIME* now) {
     GetLocalTime(now);
 }
 
+// Left uninitialised: both writers put a terminator after what they compose and read nothing
+// beyond it, so only the pages a record reaches are ever touched (a 1 MiB clear at the first
+// record cost every run a few hundred page faults).
 bool EnsureRecordBuffer() {
-    if (g_recordBuffer == nullptr) g_recordBuffer = new (std::nothrow) wchar_t[kRecordBufferUnits]();
+    if (g_recordBuffer == nullptr) g_recordBuffer = new (std::nothrow) wchar_t[kRecordBufferUnits];
     return g_recordBuffer != nullptr;
 }
 
