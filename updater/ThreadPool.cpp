@@ -19,18 +19,23 @@ ThreadPool::~ThreadPool() {
     for (auto& worker : workers_) worker.join();
 }
 
-void ThreadPool::Schedule(Task task) {
+bool ThreadPool::Schedule(Task task) {
     {
         std::lock_guard<std::mutex> schedule(scheduleMutex_);
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (stopping_) return;
+        if (stopping_) return false;
         const size_t busy = active_ + queue_.size();
-        if (workers_.size() <= busy) {
-            while (workers_.size() < busy + 4) workers_.emplace_back(&ThreadPool::WorkerLoop, this);
-        }
+        if (size_ <= busy) size_ = busy + 4;
         queue_.push_back(std::move(task));
+        // Every waiting task has a free worker to take it, or the pool is at its size. A worker
+        // counts as free from its start, so one still starting is not doubled.
+        if (free_ < queue_.size() && workers_.size() < size_) {
+            workers_.emplace_back(&ThreadPool::WorkerLoop, this);
+            ++free_;
+        }
     }
     wake_.notify_one();
+    return true;
 }
 
 bool ThreadPool::StopWithin(unsigned timeoutMs) {
@@ -43,6 +48,7 @@ bool ThreadPool::StopWithin(unsigned timeoutMs) {
         queue_.clear();
         if (!idle) return false;
         workers.swap(workers_);
+        size_ = 0;
     }
     wake_.notify_all();
     for (auto& worker : workers) worker.join();
@@ -50,6 +56,11 @@ bool ThreadPool::StopWithin(unsigned timeoutMs) {
 }
 
 size_t ThreadPool::ThreadCount() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return size_;
+}
+
+size_t ThreadPool::StartedCount() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     return workers_.size();
 }
@@ -73,6 +84,7 @@ void ThreadPool::WorkerLoop() {
         // always equals the tasks scheduled and not yet finished.
         Task task = std::move(queue_.front());
         queue_.pop_front();
+        --free_;
         ++active_;
         lock.unlock();
         try {
@@ -81,6 +93,7 @@ void ThreadPool::WorkerLoop() {
         }
         task = nullptr;
         lock.lock();
+        ++free_;
         if (--active_ == 0) idle_.notify_all();
     }
 }

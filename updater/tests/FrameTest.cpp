@@ -126,20 +126,42 @@ TEST(ThreadPool, FirstScheduleStartsFourAndGrowsWhenAllAreBusy) {
         ++started;
         PollUntil([&] { return release.load(); }, 20000);
     };
-    // expected thread count after each Schedule: grows to running + waiting + 4 once every
-    // thread is spoken for.
+    // expected size after each Schedule: grows to running + waiting + 4 once every worker is
+    // spoken for. Each blocked task needs a thread of its own, and gets one.
     const size_t expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 12};
     for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
-        pool.Schedule(blocker);
+        EXPECT_TRUE(pool.Schedule(blocker));
         EXPECT_EQ(expected[i], pool.ThreadCount()) << "after schedule " << i + 1;
     }
     EXPECT_TRUE(PollUntil([&] { return started.load() == 9; }, 5000)) << started.load() << " of 9 started";
     EXPECT_EQ(9u, pool.ActiveCount());
+    EXPECT_EQ(9u, pool.StartedCount());
     release = true;
     EXPECT_TRUE(PollUntil([&] { return pool.ActiveCount() == 0; }, 5000));
-    // Idle threads are reused: one more task does not grow the pool.
+    // Idle threads are reused: one more task neither grows the pool nor starts a thread.
     pool.Schedule([] {});
     EXPECT_EQ(12u, pool.ThreadCount());
+    EXPECT_EQ(9u, pool.StartedCount());
+}
+
+// A thread is started only for a task that no started worker is free to take: tasks that never
+// overlap share one, however many run.
+TEST(ThreadPool, TasksThatNeverOverlapShareOneThread) {
+    CommonFunc::ThreadPool pool;
+    std::set<DWORD> threads;
+    for (int i = 0; i < 6; ++i) {
+        std::atomic<bool> done{false};
+        pool.Schedule([&] {
+            threads.insert(GetCurrentThreadId());
+            done = true;
+        });
+        ASSERT_TRUE(PollUntil([&] { return done.load(); }, 5000)) << "task " << i;
+        // Back among the free workers before the next task comes.
+        ASSERT_TRUE(PollUntil([&] { return pool.ActiveCount() == 0; }, 5000));
+    }
+    EXPECT_EQ(1u, threads.size());
+    EXPECT_EQ(1u, pool.StartedCount());
+    EXPECT_EQ(4u, pool.ThreadCount());
 }
 
 TEST(ThreadPool, TasksRunOffTheCallersThreadAndSurviveThrowingTasks) {
@@ -184,14 +206,14 @@ TEST(ThreadPool, StopWithinWaitsForTheRunningTaskThenJoinsEveryWorker) {
         EXPECT_EQ(row.stopped, pool.StopWithin(row.boundMs));
         if (row.stopped) {
             EXPECT_TRUE(finished.load()) << "stopped while the task still ran";
-            EXPECT_EQ(0u, pool.ThreadCount()) << "workers not joined";
+            EXPECT_EQ(0u, pool.StartedCount()) << "workers not joined";
         } else {
             EXPECT_FALSE(finished.load());
-            EXPECT_EQ(4u, pool.ThreadCount());
+            EXPECT_EQ(1u, pool.StartedCount());
         }
         // Nothing starts once the pool stops, whatever the answer was.
         std::atomic<bool> late{false};
-        pool.Schedule([&] { late = true; });
+        EXPECT_FALSE(pool.Schedule([&] { late = true; }));
         EXPECT_TRUE(PollUntil([&] { return finished.load(); }, 10000));
         Sleep(50);
         EXPECT_FALSE(late.load());
