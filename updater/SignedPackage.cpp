@@ -35,11 +35,14 @@ std::string ReadSmallFile(const std::wstring& path, std::size_t limit) {
 bool WriteFileAtomically(const std::wstring& path, const std::string& text) {
     const std::wstring temporary = path + L".tmp";
     {
-        ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        // A new file only: whatever is at the temporary name (a link planted there, which opening
+        // would follow and deleting might remove the target of) is left alone, and nothing is
+        // written. The store clears a leftover of its own at the start of a run.
+        ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
         DWORD written = 0;
-        if (!file ||
-            !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
             written != text.size() || !FlushFileBuffers(file.get())) {
             file.reset();
             DeleteFileW(temporary.c_str());

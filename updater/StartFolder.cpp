@@ -58,13 +58,15 @@ void RemoveFolder(const std::wstring& folder) {
 
 }  // namespace
 
+std::wstring StartFolderAccessList(const std::wstring& userSid) {
+    return L"D:P(A;OICI;FA;;;" + userSid + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+}
+
 std::wstring CreateStartFolder() {
     const std::wstring temporary = TemporaryFolder();
     const std::wstring sid = CurrentUserSid();
     if (temporary.empty() || sid.empty()) return std::wstring();
-    // Protected (nothing inherited from the temporary folder); full control for the user, SYSTEM
-    // and Administrators, passed on to what is made inside.
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    const std::wstring sddl = StartFolderAccessList(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                               nullptr))

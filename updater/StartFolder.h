@@ -16,6 +16,12 @@
 // be made with that access list.
 std::wstring CreateStartFolder();
 
+// The access list a start folder is made with, for the user whose SID text (S-1-5-21-...) is
+// given, in the system's security descriptor language: protected (nothing inherited from the
+// temporary folder), full control for that user, SYSTEM and Administrators, passed on to what is
+// made inside, and nobody else.
+std::wstring StartFolderAccessList(const std::wstring& userSid);
+
 // Removes the start folders earlier runs left (their files first; a file still in use keeps its
 // folder until a later run). Links inside are removed as links, never followed.
 void RemoveStartFolders();

@@ -8,6 +8,7 @@ target_link_libraries(morrow_update_core PUBLIC morrow_workflow)
 # The trust rules on real files in a scratch folder, with keys made for the run.
 morrow_add_gtest(package_store_test
   SOURCES tests/PackageStoreTest.cpp tests/InstallationIdTest.cpp tests/PackageStartTest.cpp
+          tests/StartFolderTest.cpp
   LIBS morrow_workflow deps::cryptopp
   TIMEOUT 120)
 

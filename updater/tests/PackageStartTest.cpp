@@ -14,7 +14,7 @@
 #include "support/Conversion.h"
 #include "testing/TestSupport.h"
 #include "updater/PackageStore.h"
-#include "updater/StartFolder.h"
+#include "updater/tests/PrivateTemp.h"
 #include "updater/tests/TestPublisher.h"
 
 namespace {
@@ -113,6 +113,7 @@ TEST(PackageStart, CreateProcessRefusalsTimesShellAnswers) {
         for (const auto& answer : answers) {
             SCOPED_TRACE(testing::Message() << (keyed ? "key" : "no key") << ", CreateProcessW "
                                             << answer.processError << ", shell " << answer.shellError);
+            PrivateTemp temp;
             ScratchDir scratch;
             const std::wstring folder = scratch / L"update";
             PackageStore store(folder, keyed ? publisher.Key() : nullptr, true, api);
@@ -167,7 +168,6 @@ TEST(PackageStart, CreateProcessRefusalsTimesShellAnswers) {
                 EXPECT_EQ(std::vector<std::wstring>{L"update.exe"}, ListNames(folder));
             }
             EXPECT_EQ(kInstaller, ReadBytes(folder + (started ? L"\\update_morrow.exe" : L"\\update.exe")));
-            RemoveStartFolders();
         }
     }
 }

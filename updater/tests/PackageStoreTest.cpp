@@ -13,6 +13,7 @@
 #include "testing/TestSupport.h"
 #include "updater/PackageStore.h"
 #include "updater/StartFolder.h"
+#include "updater/tests/PrivateTemp.h"
 #include "updater/tests/TestPublisher.h"
 
 namespace {
@@ -78,10 +79,10 @@ struct Folder {
           store(path, keyed ? Publisher().Key() : nullptr, true, processes, files) {
         store.Prepare();
     }
-    ~Folder() { RemoveStartFolders(); }
     std::wstring operator/(const wchar_t* name) const { return path + L"\\" + name; }
     std::vector<std::wstring> Names() const { return ListNames(path); }
 
+    PrivateTemp temp;  // first made, last gone: its start folders go with it
     ScratchDir scratch;
     std::wstring path;
     PackageStore store;

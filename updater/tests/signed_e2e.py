@@ -497,7 +497,7 @@ class Records(SignedCase):
         def links(client, root):
             server = self.serve_record(root, self.record_v2(root, "1.0.0.2"))
             os.makedirs(client.update)
-            for name in ("update.download", "update.exe"):
+            for name in ("update.download", "update.exe", "update.exe.sig", "update.partial", "update.issued.tmp"):
                 victim = os.path.join(self.scratch, "victim_" + name)
                 with open(victim, "wb") as f:
                     f.write(b"a file of someone else's: " + name.encode())
@@ -522,9 +522,10 @@ class Records(SignedCase):
             # What the start folder prevents: started from update\, the installer loads the plant.
             ("the same without a key", False, planted, [r315("gw01"), R331, R389],
              ["installer_runs.txt", "morrow_probe.dll", "update.exe.sig", "update_morrow.exe"], 1, [], ["planted"]),
-            ("update.download and update.exe planted as links", True, links,
+            ("update.download, update.exe and the record files planted as links", True, links,
              [r315("gw01"), r188("1.0.0.1"), R224, r225("1.0.0.2"), R389],
-             ["update.download", "update.exe", "update.issued"], 0, ["query"], []),
+             ["update.download", "update.exe", "update.exe.sig", "update.issued.tmp", "update.partial"],
+             0, ["query"], []),
         ]
         for name, keyed, prepare, records, after, runs, requests, loads in rows:
             with self.subTest(name):
