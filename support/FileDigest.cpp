@@ -159,3 +159,27 @@ FileDigestPair FileDigests(const std::wstring& path) {
         return {};
     }
 }
+
+std::string FileSha256(const std::wstring& path) {
+    try {
+        ScopedFile file = OpenForDigest(path);
+        if (!file) return std::string();
+        std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunkBytes]);
+        if (!chunk) return std::string();
+        CryptoPP::SHA256 sha256;
+        unsigned long long total = 0;
+        for (;;) {
+            const size_t got = fread(chunk.get(), 1, kChunkBytes, file.get());
+            if (got == 0) break;
+            total += got;
+            sha256.Update(chunk.get(), got);
+        }
+        if (ferror(file.get()) || total == 0) return std::string();
+        unsigned char shaBytes[CryptoPP::SHA256::DIGESTSIZE];
+        sha256.Final(shaBytes);
+        return LowerHex(shaBytes, sizeof(shaBytes));
+    } catch (...) {
+        // No memory for the library's state.
+        return std::string();
+    }
+}

@@ -19,3 +19,10 @@ struct FileDigestPair {
 // whole never yields digests). Others may read the file meanwhile but not write it. Memory stays
 // bounded by four 2 MiB chunks.
 FileDigestPair FileDigests(const std::wstring& path);
+
+// SHA-256 of a whole file as 64 lower-case hexadecimal digits, for a check that needs no MD5. Any
+// thread; blocks on the reads, which it does itself: the reads cost a small part of the hashing,
+// and a second thread loses more than that to hand-overs when the processors are busy. Empty on
+// the same terms as FileDigests; others may read the file meanwhile but not write it. Memory
+// stays bounded by one 4 MiB chunk.
+std::string FileSha256(const std::wstring& path);

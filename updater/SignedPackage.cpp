@@ -190,15 +190,15 @@ bool PendingPackageVerifies(const RecordTrust& trust, const std::wstring& waterm
         const RecordCheck check = CheckV2(trust, watermarkPath, cid, record);
         if (check.verdict != RecordVerdict::Accepted) return false;
         if (FileSizeOf(packagePath) != check.size) return false;
-        return FileDigests(packagePath).sha256 == record.sha256;
+        return FileSha256(packagePath) == record.sha256;
     }
     if (!trust.acceptsVersion1) return false;
     const std::size_t lineFeed = content.find('\n');
     if (lineFeed == std::string::npos) return false;
     const std::string signature = content.substr(0, lineFeed);
     *version = Utf8ToWide(content.substr(lineFeed + 1));
-    const FileDigestPair digests = FileDigests(packagePath);
-    if (digests.sha256.empty()) return false;
-    return VerifyPackageSignature(trust.key, WideToUtf8(cid), content.substr(lineFeed + 1), digests.sha256,
+    const std::string sha256 = FileSha256(packagePath);
+    if (sha256.empty()) return false;
+    return VerifyPackageSignature(trust.key, WideToUtf8(cid), content.substr(lineFeed + 1), sha256,
                                   signature);
 }

@@ -6,6 +6,8 @@
 
 #include "support/Md5Digest.h"
 #ifdef _WIN32
+#include <cryptopp/sha.h>
+
 #include "support/FileDigest.h"
 #include "testing/TestSupport.h"
 #endif
@@ -141,6 +143,62 @@ TEST(FileDigests, Files) {
         const FileDigestPair digests = FileDigests(c.path);
         EXPECT_EQ(c.md5, digests.md5);
         EXPECT_EQ(c.sha256, digests.sha256);
+        EXPECT_EQ(c.sha256, FileSha256(c.path)) << "the SHA-256 alone";
+    }
+}
+
+std::string Sha256InOneCall(const std::string& bytes) {
+    CryptoPP::SHA256 digest;
+    unsigned char out[CryptoPP::SHA256::DIGESTSIZE];
+    digest.CalculateDigest(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : out) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
+// Files whose size falls on and beside the edges of the reads: 2 MiB slots, four in the ring, for
+// the one-pass digests; 4 MiB chunks for FileMd5 and FileSha256. Each digest equals the one taken
+// over the whole content in a single call.
+TEST(FileDigests, ChunkEdges) {
+    ScratchDir scratch;
+    const size_t kSlot = 2 * 1024 * 1024;
+    std::string content(4 * kSlot + 7, '\0');
+    unsigned int state = 12345;
+    for (char& byte : content) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    const struct {
+        const char* name;
+        size_t size;
+    } cases[] = {
+        {"one byte", 1},
+        {"one MD5 block less one", 63},
+        {"a chunk less one", kSlot - 1},
+        {"exactly a chunk", kSlot},
+        {"a chunk and one", kSlot + 1},
+        {"a 4 MiB read and one", 2 * kSlot + 1},
+        {"exactly the ring", 4 * kSlot},
+        {"past one turn of the ring, odd tail", 4 * kSlot + 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = content.substr(0, c.size);
+        const std::wstring path = scratch / L"edge.bin";
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        Md5Digest md5;
+        ASSERT_TRUE(md5.Update(bytes.data(), static_cast<long long>(bytes.size())));
+        ASSERT_NE(nullptr, md5.Final());
+        const std::string sha256 = Sha256InOneCall(bytes);
+        const FileDigestPair digests = FileDigests(path);
+        EXPECT_EQ(md5.HexText(), digests.md5);
+        EXPECT_EQ(sha256, digests.sha256);
+        EXPECT_EQ(sha256, FileSha256(path));
+        EXPECT_EQ(md5.HexText(), FileMd5(path));
     }
 }
 #endif
