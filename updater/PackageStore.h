@@ -38,9 +38,12 @@
 // ever loaded by it. Without a key signatures play no part and the package starts from the
 // update folder under its start name.
 //
-// Files: every operation on a name of the folder goes through FolderFiles: renames and deletes
-// retry while a scanner holds the file, and a name that is a link is never written, sized,
-// deleted or moved through (the link itself is removed where the system allows).
+// Files: the store's operations on the folder's names go through FolderFiles: renames and
+// deletes retry while a scanner holds the file, and a name that is a link is never written,
+// sized, deleted or moved through (the link itself is removed where the system allows). The two
+// files SignedPackage.h writes are covered too: update.exe.sig only once FolderFiles found its
+// name claimable, update.issued through a temporary file it makes new (never opening what is
+// there) and renames over the name, which replaces a link rather than following it.
 // Starting: when the system refuses to create the process the shell is asked (ProcessLaunch.h);
 // when that fails too (consent declined, the file taken or gone) the failure is logged (341) and
 // the package stays update.exe (with its signature) for the next run; it never counts as started.

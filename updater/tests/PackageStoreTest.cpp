@@ -497,6 +497,14 @@ BOOL WINAPI CreateAnyProcess(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_
     return TRUE;
 }
 
+// The start folders in `temp` (the test's scratch folders are made there too).
+std::vector<std::wstring> StartFolders(const PrivateTemp& temp) {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : ListNames(temp.Folder()))
+        if (name.compare(0, 13, L"morrow_start_") == 0) found.push_back(name);
+    return found;
+}
+
 TEST(PackageStore, KeptPackageIsClaimedAndClearedByTheNextRun) {
     ProcessApi starting = ProcessApi::System();
     starting.CreateProcess = &CreateAnyProcess;
@@ -516,8 +524,13 @@ TEST(PackageStore, KeptPackageIsClaimedAndClearedByTheNextRun) {
     EXPECT_EQ(PackageStore::StartResult::Started, folder.store.StartPending(kCid, L"1.0.0.1"));
     EXPECT_EQ(std::vector<std::wstring>{L"update_morrow.exe"}, folder.Names())
         << "started: no longer pending";
+    const std::vector<std::wstring> startFolders = StartFolders(folder.temp);
+    ASSERT_EQ(1u, startFolders.size()) << "the copy that started stays while it runs";
+    EXPECT_EQ(std::vector<std::wstring>{L"update_morrow.exe"},
+              ListNames(folder.temp.Folder() + L"\\" + startFolders[0]));
     folder.store.Prepare();
     EXPECT_TRUE(folder.Names().empty());
+    EXPECT_TRUE(StartFolders(folder.temp).empty()) << "the next run removes the start folder";
 }
 
 }  // namespace
