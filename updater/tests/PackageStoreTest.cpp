@@ -298,6 +298,23 @@ TEST(PackageStore, ClaimPendingTable) {
     }
 }
 
+TEST(PackageStore, APackageWithNoPlaceToBeCheckedInWaitsForALaterRun) {
+    Folder folder(true);
+    const std::string signatureFile = SignatureFile(GoodSignature());
+    ASSERT_TRUE(WriteBytes(folder / L"update.exe", kInstaller));
+    ASSERT_TRUE(WriteBytes(folder / L"update.exe.sig", signatureFile));
+    // A temporary folder that is not there: no start folder can be made in it.
+    const std::wstring missing = folder.temp.Folder() + L"\\missing";
+    SetEnvironmentVariableW(L"TMP", missing.c_str());
+    SetEnvironmentVariableW(L"TEMP", missing.c_str());
+    PackageStore::Claim claim;
+    EXPECT_FALSE(folder.store.ClaimPending(kCid, L"1.0.0.1", &claim));
+    EXPECT_TRUE(claim.path.empty());
+    EXPECT_EQ((std::vector<std::wstring>{L"update.exe", L"update.exe.sig"}), folder.Names());
+    EXPECT_EQ(kInstaller, ReadBytes(folder / L"update.exe"));
+    EXPECT_EQ(signatureFile, ReadBytes(folder / L"update.exe.sig"));
+}
+
 TEST(PackageStore, AClaimedPackageCannotBeChangedUntilItIsReleased) {
     Folder folder(true);
     ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
