@@ -9,6 +9,10 @@ Scenarios, each in a fresh client folder:
   trivial, window   the same, creating one hidden window first (what any windowed start costs)
   no library        morrow_update.exe without morrow_version.dll: no request is made
   version current   the service answers with the installed version (one request)
+These four run in turns, one of each per round, so a change in the machine's load between rounds
+weighs on all of them alike and the start ratio compares runs made under the same load. Beside
+the wall time each row gives the CPU time of the Wine process (user + system; the wineserver's
+share is not in it), which load changes much less.
   verified package  a newer installer of --package-mib MiB is downloaded, verified, and the
                     prompt is answered "yes" with xdotool as soon as it shows; run twice over:
                     as the tests run it, and with Wine's wait for a window manager taken out
@@ -67,7 +71,8 @@ def endpoint_port(build):
 
 
 def timed_run(args, cwd, during=None):
-    """Wall seconds, exit code and peak resident KiB of one run (the Wine process itself)."""
+    """Wall seconds, exit code, peak resident KiB and CPU seconds of one run (the Wine process
+    itself)."""
     started = time.monotonic()
     process = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if during:
@@ -75,7 +80,7 @@ def timed_run(args, cwd, during=None):
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     ENDED.append(time.monotonic() - started)
-    return time.monotonic() - started, process.returncode, usage.ru_maxrss
+    return time.monotonic() - started, process.returncode, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 PROMPT_SHOWN = []
@@ -142,6 +147,24 @@ def sign_channel(root, package, key):
     return root
 
 
+def report(results):
+    """Prints the table and the start ratio; answers the median wall seconds by scenario."""
+    print("%-34s %8s %8s %8s %12s %8s" % ("scenario (warm wineserver)", "median", "min", "max", "peak RSS",
+                                          "CPU"))
+    for name, samples in results:
+        times = [s[0] * 1000 for s in samples]
+        print("%-34s %6.1fms %6.1fms %6.1fms %9.1f MiB %6.1fms" % (
+            name, statistics.median(times), min(times), max(times), max(s[1] for s in samples) / 1024.0,
+            statistics.median(s[2] for s in samples) * 1000))
+    medians = {name: statistics.median(s[0] for s in samples) for name, samples in results}
+    cpu = {name: statistics.median(s[2] for s in samples) for name, samples in results}
+    print("start: local version current / trivial program, one window = %.2f x" %
+          (medians["local version current"] / medians["trivial program, one window"]))
+    print("start, CPU time of the Wine process: local version current / trivial program, one window = %.2f x" %
+          (cpu["local version current"] / cpu["trivial program, one window"]))
+    return medians
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
@@ -149,6 +172,7 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--package-runs", type=int, default=3)
     parser.add_argument("--package-mib", type=int, default=64)
+    parser.add_argument("--start-only", action="store_true", help="only the four start scenarios")
     options = parser.parse_args()
 
     build = os.path.abspath(options.build)
@@ -210,10 +234,10 @@ def main():
             for _ in range(runs):
                 folder = prepare()
                 command = [wine_run, program] if folder else [wine_run, trivial] + list(args)
-                seconds, code, rss = timed_run(command, folder or work, during)
+                seconds, code, rss, cpu = timed_run(command, folder or work, during)
                 if code != expect:
                     print("warning: %s ended with %d" % (name, code), file=sys.stderr)
-                samples.append((seconds, rss))
+                samples.append((seconds, rss, cpu))
             # A scenario measured in turns with another adds to its own row.
             for known, kept in results:
                 if known == name:
@@ -221,13 +245,18 @@ def main():
                     return
             results.append((name, samples))
 
-        measure("trivial program", options.runs, lambda: None)
-        measure("trivial program, one window", options.runs, lambda: None, args=["window"])
-        measure("no morrow_version.dll", options.runs, lambda: client(False))
+        # The start scenarios in turns (see the header); the no-library runs ask nothing, so the
+        # service may answer the whole time.
         current = serve(channel("current", "1.0.0.1", installer))
-        measure("local version current", options.runs, lambda: client(True))
+        for _ in range(options.runs):
+            measure("trivial program", 1, lambda: None)
+            measure("trivial program, one window", 1, lambda: None, args=["window"])
+            measure("no morrow_version.dll", 1, lambda: client(False))
+            measure("local version current", 1, lambda: client(True))
         current.stop()
-        measure("trivial program (again)", options.runs, lambda: None)
+        if options.start_only:
+            report(results)
+            return
         newer = serve(channel("newer", "1.0.0.2", big))
         measure("verified %d MiB package, yes" % options.package_mib, options.package_runs, lambda: client(True),
                 answer_yes)
@@ -250,14 +279,7 @@ def main():
                         program=UNMANAGED_NAME)
         signed.stop()
 
-        print("%-34s %8s %8s %8s %12s" % ("scenario (warm wineserver)", "median", "min", "max", "peak RSS"))
-        for name, samples in results:
-            times = [s * 1000 for s, _ in samples]
-            print("%-34s %6.1fms %6.1fms %6.1fms %9.1f MiB" % (name, statistics.median(times), min(times), max(times),
-                                                          max(r for _, r in samples) / 1024.0))
-        medians = {name: statistics.median(s for s, _ in samples) for name, samples in results}
-        print("start: local version current / trivial program, one window = %.2f x" %
-              (medians["local version current"] / medians["trivial program, one window"]))
+        medians = report(results)
         if PROMPT_SHOWN and raw_exits:
             print("verified package: prompt visible after median %.1f ms (min %.1f ms)" %
                   (statistics.median(PROMPT_SHOWN) * 1000, min(PROMPT_SHOWN) * 1000))
