@@ -1,25 +1,67 @@
 #include "http/WinHttpApi.h"
 
 #include <initializer_list>
+#include <string>
 
+namespace {
+
+// What an entry does when WinHTTP or the function is missing: fails as the call would on a
+// refusal (a null handle or FALSE), with ERROR_PROC_NOT_FOUND, so every caller takes its
+// ordinary failure path.
+template <typename Function>
+struct Missing;
+template <typename Result, typename... Args>
+struct Missing<Result(WINAPI*)(Args...)> {
+    static Result WINAPI Call(Args...) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return Result();
+    }
+};
+
+template <typename Function>
+Function Resolve(HMODULE module, const char* name) {
+    FARPROC found = module ? GetProcAddress(module, name) : nullptr;
+    return found ? reinterpret_cast<Function>(reinterpret_cast<void*>(found)) : &Missing<Function>::Call;
+}
+
+// WinHTTP from the system folder by its full path: no other folder is searched, on any
+// Windows (LOAD_LIBRARY_SEARCH_SYSTEM32 needs an update on Windows 7). A 32-bit process on
+// 64-bit Windows is sent to the 32-bit system folder by the file system redirector. The library
+// stays loaded for the life of the process.
+HMODULE LoadWinHttp() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    return LoadLibraryW((std::wstring(folder, length) + L"\\winhttp.dll").c_str());
+}
+
+}  // namespace
+
+// WinHTTP is loaded here, at the first use of the table, rather than with the program: a run
+// that asks nothing (no version library, a pending package started) never loads it, and one
+// that asks loads it on the workflow's side.
 const WinHttpApi& WinHttpApi::System() {
-    static const WinHttpApi api = {
-        &::WinHttpOpen,
-        &::WinHttpSetTimeouts,
-        &::WinHttpCrackUrl,
-        &::WinHttpConnect,
-        &::WinHttpOpenRequest,
-        &::WinHttpSendRequest,
-        &::WinHttpReceiveResponse,
-        &::WinHttpQueryHeaders,
-        &::WinHttpQueryDataAvailable,
-        &::WinHttpReadData,
-        &::WinHttpCloseHandle,
-        &::WinHttpSetOption,
-        &::WinHttpGetIEProxyConfigForCurrentUser,
-        &::WinHttpGetProxyForUrl,
-        &::GetDiskFreeSpaceExW,
-    };
+    static const WinHttpApi api = [] {
+        const HMODULE module = LoadWinHttp();
+        return WinHttpApi{
+            Resolve<decltype(&::WinHttpOpen)>(module, "WinHttpOpen"),
+            Resolve<decltype(&::WinHttpSetTimeouts)>(module, "WinHttpSetTimeouts"),
+            Resolve<decltype(&::WinHttpCrackUrl)>(module, "WinHttpCrackUrl"),
+            Resolve<decltype(&::WinHttpConnect)>(module, "WinHttpConnect"),
+            Resolve<decltype(&::WinHttpOpenRequest)>(module, "WinHttpOpenRequest"),
+            Resolve<decltype(&::WinHttpSendRequest)>(module, "WinHttpSendRequest"),
+            Resolve<decltype(&::WinHttpReceiveResponse)>(module, "WinHttpReceiveResponse"),
+            Resolve<decltype(&::WinHttpQueryHeaders)>(module, "WinHttpQueryHeaders"),
+            Resolve<decltype(&::WinHttpQueryDataAvailable)>(module, "WinHttpQueryDataAvailable"),
+            Resolve<decltype(&::WinHttpReadData)>(module, "WinHttpReadData"),
+            Resolve<decltype(&::WinHttpCloseHandle)>(module, "WinHttpCloseHandle"),
+            Resolve<decltype(&::WinHttpSetOption)>(module, "WinHttpSetOption"),
+            Resolve<decltype(&::WinHttpGetIEProxyConfigForCurrentUser)>(
+                module, "WinHttpGetIEProxyConfigForCurrentUser"),
+            Resolve<decltype(&::WinHttpGetProxyForUrl)>(module, "WinHttpGetProxyForUrl"),
+            &::GetDiskFreeSpaceExW,
+        };
+    }();
     return api;
 }
 
