@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <wincrypt.h>
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,18 +112,9 @@ bool PackageStore::ClaimKeyed(const std::wstring& cid, const std::wstring& local
     // The copy that starts is the copy that is checked: in a folder nobody else may write to,
     // held open against change from the check until the start.
     Claim made;
-    made.startFolder = CreateStartFolder();
-    if (!made.startFolder.empty()) {
-        made.path = made.startFolder + L"\\" + kStartName;
-        if (files_.CopyOut(kPendingName, made.path))
-            made.hold.reset(CreateFileW(made.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-    if (!made.hold) {
+    if (!CopyToStartFolder(kPendingName, &made)) {
         // No place to check it in: it waits for a run that has one.
-        const DWORD error = GetLastError();
-        DropStartFolder(&made);
-        LogRecord(kLogSource, 339) << L"无法准备启动目录, 保留待升级包, 错误码: " << error;
+        LogRecord(kLogSource, 339) << L"无法准备启动目录, 保留待升级包, 错误码: " << GetLastError();
         return false;
     }
     std::wstring version;
@@ -146,10 +138,48 @@ bool PackageStore::ClaimKeyed(const std::wstring& cid, const std::wstring& local
     return true;
 }
 
+bool PackageStore::CopyToStartFolder(const wchar_t* name, Claim* made) const {
+    made->startFolder = CreateStartFolder();
+    if (!made->startFolder.empty()) {
+        made->path = made->startFolder + L"\\" + kStartName;
+        if (files_.CopyOut(name, made->path))
+            made->hold.reset(CreateFileW(made->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (made->hold) return true;
+    const DWORD error = GetLastError();
+    DropStartFolder(made);
+    *made = Claim();
+    SetLastError(error);
+    return false;
+}
+
+PackageStore::Claim PackageStore::CheckedCopyOfDownload(const AcceptedRecord& accepted) const {
+    Claim made;
+    if (!CopyToStartFolder(kDownloadName, &made)) return Claim();
+    // The copy that would start is checked itself, while held, as ClaimKeyed checks its own.
+    if (FileSizeOf(made.path) != accepted.size || FileSha256(made.path) != accepted.sha256) {
+        DropStartFolder(&made);
+        return Claim();
+    }
+    return made;
+}
+
 PackageStore::StartResult PackageStore::StartPending(const std::wstring& cid,
                                                      const std::wstring& localVersion) const {
     Claim claim;
     if (!ClaimPending(cid, localVersion, &claim)) return StartResult::None;
+    return StartClaimed(&claim);
+}
+
+void PackageStore::ReleaseClaim(Claim* claim) const {
+    if (!claim->startFolder.empty()) DropStartFolder(claim);
+    *claim = Claim();
+}
+
+PackageStore::StartResult PackageStore::StartClaimed(Claim* started) const {
+    Claim claim = std::move(*started);
+    *started = Claim();
     const LaunchOutcome outcome = StartProgram(claim.path, L"", L"", *processes_);
     if (outcome.started) {
         if (Keyed()) {
@@ -249,14 +279,44 @@ bool PackageStore::DownloadTargetUsable() const {
 }
 
 bool PackageStore::KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted,
-                                const std::wstring& cid) const {
+                                const std::wstring& cid, Claim* ready) const {
+    Claim early;
+    const bool kept = KeepVerifiedWithCopy(info, accepted, cid, ready ? &early : nullptr);
+    if (kept && ready && early.hold) {
+        *ready = std::move(early);
+        early = Claim();
+    }
+    ReleaseClaim(&early);
+    return kept;
+}
+
+bool PackageStore::KeepVerifiedWithCopy(const PackageInfo& info, const AcceptedRecord& accepted,
+                                        const std::wstring& cid, Claim* early) const {
     const std::wstring download = DownloadPath();
     FileDigestPair digests;
     if (files_.IsFile(kDownloadName)) {
-        if (Keyed())
+        if (Keyed() && early && accepted.version2) {
+            // The start copy is made and hashed on a thread of its own meanwhile: the MD5 and the
+            // download's SHA-256 leave a processor time for it, and a "yes" then starts at once.
+            std::thread copier;
+            try {
+                copier = std::thread([this, &accepted, early] {
+                    try {
+                        *early = CheckedCopyOfDownload(accepted);
+                    } catch (...) {
+                        // No start copy: a start claims update.exe as usual.
+                    }
+                });
+            } catch (...) {
+                // No thread: no early copy.
+            }
             digests = FileDigests(download);
-        else
+            if (copier.joinable()) copier.join();
+        } else if (Keyed()) {
+            digests = FileDigests(download);
+        } else {
             digests.md5 = FileMd5(download);
+        }
     }
     if (digests.md5.empty() || AnsiToWide(digests.md5) != info.md5) {
         LogRecord(kLogSource, 240) << L"MD5不一致, 删除已下载包";

@@ -108,10 +108,16 @@ public:
         Started,  // a process was created, or the shell reported success
         Kept,     // the start failed (logged 341): the package is update.exe again, for the next run
     };
-    // ClaimPending, then starts the claimed package (ProcessLaunch.h) with no arguments in this
-    // process's working folder. After a start the package no longer counts as pending: it is
-    // update_morrow.exe, which the next run removes.
+    // ClaimPending, then StartClaimed.
     StartResult StartPending(const std::wstring& cid, const std::wstring& localVersion) const;
+    // Starts a claimed package (ProcessLaunch.h) with no arguments in this process's working
+    // folder. After a start the package no longer counts as pending: it is update_morrow.exe,
+    // which the next run removes, and *claim is left empty. A failed start (logged 341) keeps
+    // update.exe for the next run and removes a start folder's copy.
+    StartResult StartClaimed(Claim* claim) const;
+    // A claim in a start folder (a keyed one) that is not going to start, the prompt's "no": its
+    // copy and its folder are removed, and *claim is left empty. An empty claim stays as it is.
+    void ReleaseClaim(Claim* claim) const;
 
     // ---- The record and the download.
 
@@ -157,7 +163,13 @@ public:
     // are deleted; 238 when it cannot be saved: a verified download whose move still fails after
     // the retries stays update.download with a partial record naming it whole, for the next run
     // (TakeWholeDownload). True when update.exe holds the verified package.
-    bool KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted, const std::wstring& cid) const;
+    // With a key, a version 2 record and `ready`: while the download is hashed, a second thread
+    // copies it into a start folder and checks the copy there against the same record (its signed
+    // size and SHA-256), held open as ClaimPending holds its copy. When the package is kept and
+    // the copy matches, *ready is that claim, for StartClaimed at a "yes" in this run without a
+    // second copy and hash after it; otherwise *ready stays empty and nothing of the copy is left.
+    bool KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted, const std::wstring& cid,
+                      Claim* ready = nullptr) const;
     // A download an earlier run completed and verified but could not move: when the partial
     // record names `expected` (ResumeKeyFor), update.download holds all the bytes it counts (with
     // a version 2 record: the signed size) and their MD5 is the record's, logs 239 and keeps it
@@ -181,6 +193,14 @@ private:
     RecordTrust Trust() const { return RecordTrust{publisherKey_, acceptsVersion1_}; }
     void DropStalePartialDownload() const;
     bool ClaimKeyed(const std::wstring& cid, const std::wstring& localVersion, Claim* claim) const;
+    // A new start folder with a copy of the folder's file `name` in it, held open for reading
+    // only. False (with nothing of it left) when the folder, the copy or the hold fails.
+    bool CopyToStartFolder(const wchar_t* name, Claim* made) const;
+    // KeepVerified, with the early claim made into *early when it is given.
+    bool KeepVerifiedWithCopy(const PackageInfo& info, const AcceptedRecord& accepted,
+                              const std::wstring& cid, Claim* early) const;
+    // KeepVerified's early claim: the download copied and checked against `accepted`.
+    Claim CheckedCopyOfDownload(const AcceptedRecord& accepted) const;
     // Deletes the pending package and its record.
     void DropPending() const;
 

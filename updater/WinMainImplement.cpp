@@ -90,6 +90,9 @@ int WinMainImplement::Run() {
     if (!StartWorker()) return 1;
     CPaintManagerUI::MessageLoop();
     const bool settled = EndBackgroundWork();
+    // A start copy the prompt did not start ("no", or no prompt at all) goes now; the pool
+    // thread that made it has ended.
+    if (settled) store_.ReleaseClaim(&readyClaim_);
     OleUninitialize();
     // An exchange still inside the network stack past its deadline cannot be joined; the process
     // then ends here, before the exit clean-up (static destructors, the libraries' detach) could
@@ -165,6 +168,8 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
 }
 
 bool WinMainImplement::LaunchPendingPackage() {
+    // The copy made and checked beside the download's own check, held since, starts at once.
+    if (readyClaim_.hold) return store_.StartClaimed(&readyClaim_) == PackageStore::StartResult::Started;
     return store_.StartPending(cid_, localVersion_) == PackageStore::StartResult::Started;
 }
 
@@ -209,7 +214,7 @@ void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const 
         if (!store.DownloadTargetUsable()) return;
         // A cut-off download stays, with its record, for the next run to resume.
         if (!DownloadPackage(store, info.url, expected, limits)) return;
-        kept = store.KeepVerified(info, accepted, cid);
+        kept = store.KeepVerified(info, accepted, cid, &readyClaim_);
     }
     if (kept) packagePath = store.PendingPath();
 }

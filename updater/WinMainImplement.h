@@ -41,8 +41,9 @@ public:
     bool EndBackgroundWork();
 
     void RunUpdate(std::wstring cid);
-    // Starts the pending package (PackageStore::StartPending): the prompt's "yes". True only when
-    // it started; a failed start leaves it pending for the next run.
+    // Starts the pending package (PackageStore::StartPending, or StartClaimed for the start copy
+    // this run's download left ready): the prompt's "yes". True only when it started; a failed
+    // start leaves it pending for the next run.
     bool LaunchPendingPackage();
     // Asks the service about `localVersion` and, when it names a newer package (rolled out to this
     // installation, Rollout.h), downloads it into `store` and keeps it if it verifies;
@@ -61,6 +62,10 @@ private:
     std::wstring cid_;
     // The installed version, read by RunUpdate before the pending package is looked at.
     std::wstring localVersion_;
+    // With a key: the start copy KeepVerified made of this run's download, held until the
+    // prompt's "yes" starts it or Run releases it. Filled on the pool thread before it posts the
+    // prompt, used on the main thread after.
+    PackageStore::Claim readyClaim_;
 };
 
 // Ends the process's main loop through the process-wide dispatcher, logging the exit record

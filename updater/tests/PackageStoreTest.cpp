@@ -550,4 +550,95 @@ TEST(PackageStore, KeptPackageIsClaimedAndClearedByTheNextRun) {
     EXPECT_TRUE(StartFolders(folder.temp).empty()) << "the next run removes the start folder";
 }
 
+// The command line of the last start through the seam below.
+std::wstring g_startedCommand;
+
+BOOL WINAPI CreateRecordedProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                                  BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                  LPPROCESS_INFORMATION process) {
+    g_startedCommand = commandLine ? commandLine : L"";
+    *process = PROCESS_INFORMATION();
+    return TRUE;
+}
+
+// A version 2 record as AcceptRecordBeforeDownload leaves it (its checks are SignedRecordTest's).
+AcceptedRecord Version2Record(const char* sha256, std::uint32_t size) {
+    AcceptedRecord record;
+    record.version2 = true;
+    record.text = "{\"version\":\"1.0.0.2\"}";
+    record.sha256 = sha256;
+    record.size = size;
+    return record;
+}
+
+// The start copy KeepVerified makes beside its own check: ready only when the package is kept
+// and the copy, held in its start folder, matches the record; otherwise nothing of it is left.
+TEST(PackageStore, KeepVerifiedReadyClaimTable) {
+    const std::uint32_t size = sizeof(kInstaller) - 1;
+    const struct {
+        const char* name;
+        bool keyed;
+        bool version2;
+        std::wstring md5;
+        const char* sha256;
+        std::uint32_t size;
+        bool kept;
+        bool ready;
+    } cases[] = {
+        {"key, version 2: kept and ready", true, true, kInstallerMd5, kInstallerSha256, size, true, true},
+        {"key, version 2, MD5 differs", true, true, L"ED9CB30ACD05000C58495CAD07347B8F", kInstallerSha256,
+         size, false, false},
+        {"key, version 2, SHA-256 of other bytes", true, true, kInstallerMd5, kOtherSha256, size, false,
+         false},
+        {"key, version 2, the copy is not the signed size", true, true, kInstallerMd5, kInstallerSha256,
+         size + 1, true, false},
+        {"key, version 1: no start copy", true, false, kInstallerMd5, "", 0, true, false},
+        {"no key: no start copy", false, true, kInstallerMd5, kInstallerSha256, size, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder(c.keyed);
+        ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+        const PackageInfo info = Record(c.md5, GoodSignature());
+        const AcceptedRecord accepted = c.version2 ? Version2Record(c.sha256, c.size) : Version1Record(info);
+        PackageStore::Claim ready;
+        EXPECT_EQ(c.kept, folder.store.KeepVerified(info, accepted, kCid, &ready));
+        EXPECT_EQ(c.ready, static_cast<bool>(ready.hold));
+        if (c.ready) {
+            EXPECT_TRUE(InAStartFolder(ready.path)) << WideToUtf8(ready.path);
+            EXPECT_EQ(kInstaller, ReadBytes(ready.path));
+            ScopedHandle writer(CreateFileW(ready.path.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+            EXPECT_FALSE(writer) << "held open for reading only";
+            folder.store.ReleaseClaim(&ready);
+            EXPECT_TRUE(ready.path.empty());
+        } else {
+            EXPECT_TRUE(ready.path.empty());
+        }
+        for (const std::wstring& name : ListNames(folder.temp.Folder()))
+            EXPECT_NE(0u, name.find(L"morrow_start_")) << "a start folder left: " << WideToUtf8(name);
+    }
+}
+
+// "Yes" in the run that downloaded the package starts the ready copy itself; the pending
+// package then counts as started, as after StartPending.
+TEST(PackageStore, AReadyClaimStartsWithoutAnotherCopy) {
+    ProcessApi recording = ProcessApi::System();
+    recording.CreateProcess = &CreateRecordedProcess;
+    Folder folder(true, recording);
+    ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+    PackageStore::Claim ready;
+    ASSERT_TRUE(folder.store.KeepVerified(
+        Record(kInstallerMd5, L""), Version2Record(kInstallerSha256, sizeof(kInstaller) - 1), kCid, &ready));
+    ASSERT_TRUE(ready.hold);
+    const std::wstring copy = ready.path;
+    g_startedCommand.clear();
+    EXPECT_EQ(PackageStore::StartResult::Started, folder.store.StartClaimed(&ready));
+    EXPECT_NE(std::wstring::npos, g_startedCommand.find(copy)) << WideToUtf8(g_startedCommand);
+    EXPECT_TRUE(ready.path.empty()) << "a started claim is spent";
+    EXPECT_EQ(kInstaller, ReadBytes(copy)) << "the started copy stays for the installer";
+    EXPECT_EQ(std::vector<std::wstring>{L"update_morrow.exe"}, folder.Names());
+}
+
 }  // namespace
