@@ -13,25 +13,31 @@ namespace {
 const char kLogSource[] = "WinMainImplement";
 const int kMethodGet = 1;
 
+}  // namespace
+
 // Shared by the waiting caller and the query thread; the thread's copy keeps it alive.
-struct QueryJob {
-    std::string url;
+struct PreparedQuery::Job {
     std::uint32_t clientDeadlineMs = 0;
+    // Written by the caller before `go` is set; read by the thread after.
+    std::string url;
+    bool cancelled = false;
     QueryResult result;
+    ScopedHandle go;
     ScopedHandle done;
 };
 
-}  // namespace
-
-bool FetchConfigWithin(const std::string& url, const QueryLimits& limits, QueryResult* out) {
-    auto job = std::make_shared<QueryJob>();
-    job->url = url;
+PreparedQuery::PreparedQuery(const QueryLimits& limits) : limits_(limits) {
+    auto job = std::make_shared<Job>();
     job->clientDeadlineMs = limits.clientDeadlineMs;
+    job->go.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     job->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!job->done) return false;
+    if (!job->go || !job->done) return;
     const bool started = BackgroundThreads::Start([job] {
         try {
-            if (HttpClientPtr http{new (std::nothrow) CWinHttp()}) {
+            // Loads the HTTP stack and opens a session before the request is known.
+            HttpClientPtr http{new (std::nothrow) CWinHttp()};
+            WaitForSingleObject(job->go.get(), INFINITE);
+            if (http && !job->cancelled) {
                 // A reply larger than any usable one is refused anyway; stop reading it early.
                 http->SetBodyLimit(static_cast<std::uint32_t>(kMaxConfigReplyBytes));
                 http->SetAttemptDeadline(job->clientDeadlineMs);
@@ -45,16 +51,41 @@ bool FetchConfigWithin(const std::string& url, const QueryLimits& limits, QueryR
         }
         SetEvent(job->done.get());
     });
-    if (!started) return false;
-    if (WaitForSingleObject(job->done.get(), limits.deadlineMs) != WAIT_OBJECT_0) return false;
-    *out = job->result;
+    if (started) job_ = std::move(job);
+}
+
+PreparedQuery::~PreparedQuery() {
+    // A thread still waiting for its request ends without sending one.
+    if (job_ && !asked_) {
+        job_->cancelled = true;
+        SetEvent(job_->go.get());
+    }
+}
+
+bool PreparedQuery::Fetch(const std::string& url, QueryResult* out) {
+    if (!job_ || asked_) return false;
+    asked_ = true;
+    job_->url = url;
+    SetEvent(job_->go.get());
+    if (WaitForSingleObject(job_->done.get(), limits_.deadlineMs) != WAIT_OBJECT_0) return false;
+    *out = job_->result;
     return true;
+}
+
+bool FetchConfigWithin(const std::string& url, const QueryLimits& limits, QueryResult* out) {
+    PreparedQuery query(limits);
+    return query.Fetch(url, out);
 }
 
 std::string QueryConfigText(const std::wstring& endpoint, const std::wstring& cid,
                             const QueryLimits& limits) {
+    PreparedQuery prepared(limits);
+    return QueryConfigText(endpoint, cid, prepared);
+}
+
+std::string QueryConfigText(const std::wstring& endpoint, const std::wstring& cid, PreparedQuery& prepared) {
     QueryResult query;
-    if (!FetchConfigWithin(BuildQueryUrl(endpoint, cid), limits, &query)) return std::string();
+    if (!prepared.Fetch(BuildQueryUrl(endpoint, cid), &query)) return std::string();
     if (query.route == CWinHttp::Route::SystemProxy)
         LogRecord(kLogSource, 201) << L"直连失败, 经系统代理查询: " << query.proxy;
     if (query.route == CWinHttp::Route::RefusedByProxy)

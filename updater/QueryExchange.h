@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "http/WinHttp.h"
@@ -33,6 +34,29 @@ struct QueryResult {
     std::wstring proxy;
 };
 
+// The query's exchange with its thread started before the request is known: the thread loads the
+// HTTP stack and opens a session while the caller does other work, then waits for Fetch. One
+// destroyed without a Fetch tells its thread to end without sending anything.
+// Threads: one caller thread; the exchange's thread as above (the process's end waits for it).
+// Failure: when the thread cannot start, Fetch answers false at once.
+class PreparedQuery {
+public:
+    explicit PreparedQuery(const QueryLimits& limits = QueryLimits());
+    ~PreparedQuery();
+    PreparedQuery(const PreparedQuery&) = delete;
+    PreparedQuery& operator=(const PreparedQuery&) = delete;
+
+    // As FetchConfigWithin, the deadline counted from this call. Once: a second call answers
+    // false.
+    bool Fetch(const std::string& url, QueryResult* out);
+
+private:
+    struct Job;
+    std::shared_ptr<Job> job_;  // null when the thread could not start
+    QueryLimits limits_;
+    bool asked_ = false;
+};
+
 // GETs `url` (narrow, as BuildQueryUrl makes it) with no retries, the system proxy as fallback
 // and the body capped at kMaxConfigReplyBytes. False when the exchange did not end within
 // limits.deadlineMs or its thread could not start (*out untouched); true with *out filled
@@ -45,3 +69,5 @@ bool FetchConfigWithin(const std::string& url, const QueryLimits& limits, QueryR
 // asked for credentials.
 std::string QueryConfigText(const std::wstring& endpoint, const std::wstring& cid,
                             const QueryLimits& limits = QueryLimits());
+// The same through a query prepared ahead (its limits hold).
+std::string QueryConfigText(const std::wstring& endpoint, const std::wstring& cid, PreparedQuery& prepared);

@@ -4,6 +4,9 @@
 #include <ole2.h>
 #include <shlwapi.h>
 
+#include <memory>
+#include <new>
+
 #include "support/Conversion.h"
 #include "support/FileHelpers.h"
 #include "support/Log.h"
@@ -130,11 +133,17 @@ bool WinMainImplement::StartWorker() {
 }
 
 void WinMainImplement::RunUpdate(std::wstring cid) {
+    const std::wstring versionLibrary = GetExeDirectory() + L"\\morrow_version.dll";
+    // Only a run with a version library may ask the service. Its exchange's thread starts now, so
+    // the HTTP stack's load and the session overlap the steps before the query; the request goes
+    // out only when the query comes, and not at all when the run ends before it.
+    std::unique_ptr<PreparedQuery> query;
+    if (FileExists(versionLibrary)) query.reset(new (std::nothrow) PreparedQuery(ScaledQueryLimits()));
+
     LogRecord(kLogSource, 315) << L"启动升级, cid: " << cid;
     cid_ = cid;
     store_.Prepare();
     // Read before the pending package is looked at: a keyed build starts it only when it is newer.
-    const std::wstring versionLibrary = GetExeDirectory() + L"\\morrow_version.dll";
     std::wstring localVersion;
     if (FileExists(versionLibrary))
         localVersion = GetFileVersionString(versionLibrary, VersionChoice::Product);
@@ -153,7 +162,8 @@ void WinMainImplement::RunUpdate(std::wstring cid) {
     }
 
     std::wstring packagePath;
-    QueryAndFetchPackage(ConfigEndpoint(), store_, cid, localVersion, packagePath);
+    QueryAndFetchPackage(ConfigEndpoint(), store_, cid, localVersion, packagePath, query.get());
+    query.reset();
     if (!packagePath.empty() && FileExists(packagePath)) {
         MainThreadDispatcher::Instance().Post([this] {
             try {
@@ -175,11 +185,12 @@ bool WinMainImplement::LaunchPendingPackage() {
 
 void WinMainImplement::QueryAndFetchPackage(const std::wstring& endpoint, const PackageStore& store,
                                             const std::wstring& cid, const std::wstring& localVersion,
-                                            std::wstring& packagePath) {
+                                            std::wstring& packagePath, PreparedQuery* query) {
     LogRecord(kLogSource, 188) << L"local: " << localVersion;
     if (localVersion.empty()) return;
 
-    const std::string configText = QueryConfigText(endpoint, cid, ScaledQueryLimits());
+    const std::string configText =
+        query ? QueryConfigText(endpoint, cid, *query) : QueryConfigText(endpoint, cid, ScaledQueryLimits());
     if (configText.empty()) {
         LogRecord(kLogSource, 253) << L"配置获取失败";
         return;

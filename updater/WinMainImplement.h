@@ -5,6 +5,8 @@
 
 #include "updater/PackageStore.h"
 
+class PreparedQuery;
+
 // The updater's application object: start-up, the main loop, and the update workflow that runs
 // once per process on a pool thread. It orchestrates; the update folder's files and the trust
 // rules are the package store's (PackageStore.h), the query and the download are bounded
@@ -16,15 +18,15 @@
 // worker touches the update folder no more once it posts the prompt). The query and the download
 // each run their exchange on a helper thread of their own, which the pool thread waits for with
 // a deadline (60 s for the query, 60 s for the download's response); a helper still waiting
-// past it is left behind. When the loop ends, `Run` stops the pool and waits for the helpers
-// (EndBackgroundWork), so no thread of ours runs while the process ends; should one still be
-// stuck in the network stack after a grace, the process is ended at once (TerminateProcess, exit
-// code 0) rather than running its exit clean-up beside it.
-// Ownership: one object, on `WinMain`'s stack; every thread that could use it has ended before
-// `Run` returns.
-// Failure: nothing is reported to the user; each outcome is a log record and a normal end.
-// Trust: in a build with a publisher key (BuildSettings.h) the store keeps and starts only
-// packages whose signature verifies for this cid (PackageStore.h). Without a key signatures are
+// past it is left behind. The query's helper is started as `RunUpdate` begins (in a run with a
+// version library), so it loads the HTTP stack while the steps before the query go on; its
+// request goes out only when the query comes. When the loop ends, `Run` stops the pool and waits for the
+// helpers (EndBackgroundWork), so no thread of ours runs while the process ends; should one still be stuck in
+// the network stack after a grace, the process is ended at once (TerminateProcess, exit code 0) rather than
+// running its exit clean-up beside it. Ownership: one object, on `WinMain`'s stack; every thread that could
+// use it has ended before `Run` returns. Failure: nothing is reported to the user; each outcome is a log
+// record and a normal end. Trust: in a build with a publisher key (BuildSettings.h) the store keeps and
+// starts only packages whose signature verifies for this cid (PackageStore.h). Without a key signatures are
 // ignored.
 class WinMainImplement {
 public:
@@ -47,10 +49,11 @@ public:
     bool LaunchPendingPackage();
     // Asks the service about `localVersion` and, when it names a newer package (rolled out to this
     // installation, Rollout.h), downloads it into `store` and keeps it if it verifies;
-    // `packagePath` is then the pending package's path.
+    // `packagePath` is then the pending package's path. The query goes through `query` when
+    // RunUpdate prepared one, else through an exchange of its own.
     void QueryAndFetchPackage(const std::wstring& endpoint, const PackageStore& store,
                               const std::wstring& cid, const std::wstring& localVersion,
-                              std::wstring& packagePath);
+                              std::wstring& packagePath, PreparedQuery* query = nullptr);
     void ShowUpdateUI();
 
 private:

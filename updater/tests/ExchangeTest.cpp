@@ -81,6 +81,35 @@ TEST(QueryExchange, FetchConfigWithinTable) {
     }
 }
 
+// The query's thread starts before its request is known: dropped unasked it sends nothing and
+// ends; asked, it sends exactly one request, and only once.
+TEST(QueryExchange, PreparedQuerySendsOnlyWhenAsked) {
+    const struct {
+        const char* name;
+        bool ask;
+    } cases[] = {
+        {"dropped before its request", false},
+        {"asked once, then again", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([](const RecordedRequest&, int) { return Reply::Ok("{\"msg\":\"success\"}"); });
+        {
+            PreparedQuery query;
+            if (c.ask) {
+                QueryResult result;
+                EXPECT_TRUE(query.Fetch(WideToUtf8(server.Url(L"/q?cid=gw01")), &result));
+                EXPECT_EQ("{\"msg\":\"success\"}", result.body);
+                result.body = "untouched";
+                EXPECT_FALSE(query.Fetch(WideToUtf8(server.Url(L"/q?cid=gw01")), &result)) << "asked twice";
+                EXPECT_EQ("untouched", result.body);
+            }
+        }
+        EXPECT_TRUE(BackgroundThreads::WaitAll(kHelperEndMs)) << "the exchange's thread did not end";
+        EXPECT_EQ(c.ask ? 1u : 0u, server.Requests().size());
+    }
+}
+
 // A download folder in a scratch folder; no key (signatures play no part in the exchange).
 struct Download {
     Download() : store(scratch / L"update", nullptr) { store.Prepare(); }
