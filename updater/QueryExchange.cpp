@@ -33,9 +33,10 @@ PreparedQuery::PreparedQuery(const QueryLimits& limits) : limits_(limits) {
     job->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!job->go || !job->done) return;
     const bool started = BackgroundThreads::Start([job] {
+        HttpClientPtr http;
         try {
             // Loads the HTTP stack and opens a session before the request is known.
-            HttpClientPtr http{new (std::nothrow) CWinHttp()};
+            http.reset(new (std::nothrow) CWinHttp());
             WaitForSingleObject(job->go.get(), INFINITE);
             if (http && !job->cancelled) {
                 // A reply larger than any usable one is refused anyway; stop reading it early.
@@ -49,7 +50,10 @@ PreparedQuery::PreparedQuery(const QueryLimits& limits) : limits_(limits) {
         } catch (...) {
             job->result.body.clear();
         }
+        // The result is final: the caller goes on while the handles close here (releasing the
+        // first request handle may load libraries; Wine loads its certificate library then).
         SetEvent(job->done.get());
+        http.reset();
     });
     if (started) job_ = std::move(job);
 }
