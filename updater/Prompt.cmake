@@ -46,20 +46,21 @@ morrow_add_gtest(updater_prompt_test
   SOURCES tests/PromptTest.cpp ${MORROW_SKIN_RC} ${MORROW_PROMPT_MANIFEST_RC}
   LIBS morrow_prompt
   TIMEOUT 120
-  LABELS window)
+  COST 26
+  LABELS window
+  PRIVATE_WINE)
 if(MORROW_TESTS)
   add_dependencies(updater_prompt_test morrow_skin_zip)
-  # Its window sits where other window tests move the real pointer and click.
-  set_tests_properties(updater_prompt_test PROPERTIES RUN_SERIAL TRUE)
 
   # Real-window tests: a fixture program runs the prompt, a Python test drives it under X with
   # xdotool and reads screenshots. They move the pointer and take the keyboard focus of the
-  # whole display, so they run alone.
+  # display, so they run on a display (and in a prefix) of their own.
   add_executable(prompt_fixture WIN32 tests/PromptFixture.cpp ${MORROW_SKIN_RC} ${MORROW_PROMPT_MANIFEST_RC})
   target_link_libraries(prompt_fixture PRIVATE morrow_prompt -municode -static)
   add_dependencies(prompt_fixture morrow_skin_zip)
   add_test(NAME updater_prompt_window
-           COMMAND ${MORROW_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/PromptWindowTest.py ${MORROW_WINE_RUN}
+           COMMAND ${MORROW_PRIVATE_WINE} --name updater_prompt_window --
+                   ${MORROW_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/PromptWindowTest.py ${MORROW_WINE_RUN}
                    $<TARGET_FILE:prompt_fixture> ${CMAKE_CURRENT_BINARY_DIR}/prompt_window_scratch)
-  set_tests_properties(updater_prompt_window PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE LABELS "window")
+  set_tests_properties(updater_prompt_window PROPERTIES TIMEOUT 400 COST 48 LABELS "window")
 endif()

@@ -10,17 +10,19 @@ band at the top of the prompt must show that colour. Uses $DISPLAY, or a private
 DISPLAY is unset. Every wait is a poll with a deadline.
 
 At the build prefix's 96 DPI the prompt must look exactly as it did before the toolkit learnt
-to scale (fixtures/prompt_96dpi.png, taken from that build). The scaled cases run in a Wine
-prefix of their own whose LogPixels is set to 120, 144 and 192 in turn; their screenshots are
+to scale (fixtures/prompt_96dpi.png, taken from that build). The scaled cases run in a copy of
+that prefix whose LogPixels is set to 120, 144 and 192 in turn; their screenshots are
 left in SCRATCH_DIR as prompt_<dpi>dpi.png.
 """
 import os
+import shutil
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import morrow_testsupport  # noqa: E402
+import private_wine  # noqa: E402
 
 WINE_RUN = FIXTURE = SCRATCH = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -359,14 +361,21 @@ class PromptScaleTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.env = dict(os.environ, WINEPREFIX=os.path.join(SCRATCH, "scaled-prefix"))
-        # wine-run makes the prefix on first use and starts its wineserver on this display.
+        prefix = os.path.join(SCRATCH, "scaled-prefix")
+        if os.path.exists(os.path.join(prefix, "system.reg")):
+            private_wine.stop_wineserver(prefix)
+        shutil.rmtree(prefix, ignore_errors=True)
+        # A copy of the prefix the other cases run in (made in a second, where a new one takes a
+        # minute); wine-run starts its wineserver on this display.
+        private_wine.copy_prefix(base_prefix(), prefix)
+        cls.env = dict(os.environ, WINEPREFIX=prefix)
         subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.env, check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        private_wine.stop_wineserver(cls.env["WINEPREFIX"])
+        shutil.rmtree(cls.env["WINEPREFIX"], ignore_errors=True)
 
     def set_dpi(self, dpi):
         subprocess.run([WINE_RUN, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
@@ -417,6 +426,11 @@ class PromptScaleTest(unittest.TestCase):
                 self.assertEqual([e for e in events if e.startswith("launch")], ["launch 1"] if launch else [])
 
 
+def base_prefix():
+    """The prefix the fixture runs in: $WINEPREFIX, else the build's."""
+    return os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(os.path.abspath(WINE_RUN)), "wineprefix")
+
+
 def main():
     global WINE_RUN, FIXTURE, SCRATCH
     if len(sys.argv) < 4:
@@ -426,8 +440,7 @@ def main():
     os.makedirs(SCRATCH, exist_ok=True)
     # Without a display, the shared set-up starts a private one (and restarts the build's
     # wineserver on it: this test runs alone) and runs this script again.
-    morrow_testsupport.ensure_display(os.environ.get("WINEPREFIX") or
-                               os.path.join(os.path.dirname(os.path.abspath(WINE_RUN)), "wineprefix"))
+    morrow_testsupport.ensure_display(base_prefix())
     result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:], exit=False).result
     return 0 if result.wasSuccessful() else 1
 
