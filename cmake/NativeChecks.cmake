@@ -40,12 +40,15 @@ ExternalProject_Add(morrow_native
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 
+# Each fuzzing run keeps one processor busy for its whole time: one at a time, so the other
+# processor stays free for the entries that wait on Wine and the network beside it.
 foreach(name config_reply signed_record markup zip image image_attributes voicelink_messages)
   add_test(NAME fuzz_${name}
            COMMAND bash ${CMAKE_SOURCE_DIR}/fuzz/fuzz.sh check ${MORROW_NATIVE_DIR}/fuzz_${name} ${name}
                    ${MORROW_FUZZ_SECONDS})
   set_tests_properties(fuzz_${name} PROPERTIES
-    TIMEOUT 300 LABELS fuzz ENVIRONMENT "MORROW_FUZZ_WORK=${CMAKE_BINARY_DIR}/fuzz-work")
+    TIMEOUT 300 LABELS fuzz COST 7 RESOURCE_LOCK morrow_busy_processor
+    ENVIRONMENT "MORROW_FUZZ_WORK=${CMAKE_BINARY_DIR}/fuzz-work")
 endforeach()
 
 foreach(name uikit_core_native config_query_native package_signature_native rollout_native

@@ -16,4 +16,5 @@ morrow_add_gtest(package_store_test
 morrow_add_gtest(workflow_exchange_test
   SOURCES tests/ExchangeTest.cpp
   LIBS morrow_workflow ws2_32
-  TIMEOUT 180)
+  TIMEOUT 180
+  COST 17)
