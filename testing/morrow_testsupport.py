@@ -205,19 +205,35 @@ class PromptSkin:
         return left + dx, (top + bottom) // 2
 
 
+# xdotool gives up a whole search with an X error (BadWindow) when any window on the display is
+# destroyed while it walks the window tree, and then prints nothing: on a display where programs
+# open and close windows, a search can fail many times in a row. find_window looks again at once
+# after such an error (up to this many times) instead of taking it for "no window".
+X_ERROR_RETRIES = 20
+
+
 def find_window(pids=(), name="^Update$"):
     """The first visible X window named `name` (of one of `pids`, when given) as (id, x, y,
-    width, height), or None. Wine marks its X windows with the process id."""
-    found = []
+    width, height), or None. Wine marks its X windows with the process id. One xdotool call
+    finds the window and reads its geometry, so a window cannot go between the two."""
     for pid in pids or (None,):
-        command = ["xdotool", "search", "--onlyvisible"] + (["--pid", str(pid)] if pid else []) + ["--name", name]
-        found += subprocess.run(command, capture_output=True, text=True).stdout.split()
-    if not found:
-        return None
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]], capture_output=True,
-                              text=True, check=True).stdout
-    values = dict(line.split("=", 1) for line in geometry.split())
-    return found[0], int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        command = (["xdotool", "search", "--onlyvisible"] + (["--pid", str(pid)] if pid else []) +
+                   ["--name", name, "getwindowgeometry", "--shell"])
+        for _ in range(X_ERROR_RETRIES):
+            result = subprocess.run(command, capture_output=True, text=True)
+            if "X Error" not in result.stderr:
+                break
+        values = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
+        if result.returncode == 0 and {"WINDOW", "X", "Y", "WIDTH", "HEIGHT"} <= values.keys():
+            return values["WINDOW"], int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+    return None
+
+
+def display_size():
+    """(width, height) of the screen of $DISPLAY."""
+    width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                                   check=True).stdout.split()
+    return int(width), int(height)
 
 
 def click(x, y):

@@ -16,11 +16,13 @@ void MainFrameManage::CreateFrame() {
     frame = window;
     window->closeHandler = [this] { OnFrameClose(); };
     window->choiceHandler = [this](bool install) { OnFrameChoice(install); };
-    // The skin resizes the window to its own size while the window is created.
-    window->Create(nullptr, L"Update", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, CW_USEDEFAULT, nullptr);
+    // The skin resizes the window to its own size while the window is created. It is created
+    // hidden and centred before it is shown, so that it first appears where it stays (shown
+    // first, it would flash at the corner of the screen and then jump).
+    window->Create(nullptr, L"Update", WS_POPUP, 0, 0, 0, 0, CW_USEDEFAULT, nullptr);
     if (!window->GetHWND()) return;
-    window->ShowWindow(true, true);
     window->CenterWindow();
+    window->ShowWindow(true, true);
     BringToAttention(window->GetHWND(), *foreground);
 }
 

@@ -22,8 +22,9 @@ public:
     MainFrameManage(const MainFrameManage&) = delete;
     MainFrameManage& operator=(const MainFrameManage&) = delete;
 
-    // Creates, shows (taking the focus) and centres the prompt, then brings it to the user's
-    // attention through `foreground` (BringToAttention). Call only while `frame` is null.
+    // Creates and centres the prompt, then shows it (taking the focus): it first appears centred.
+    // Then brings it to the user's attention through `foreground` (BringToAttention). Call only
+    // while `frame` is null.
     void CreateFrame();
     // The window's close handler: closes it and ends the main loop.
     void OnFrameClose();

@@ -285,22 +285,25 @@ int Profile() {
     window->choiceHandler = [&manage](bool install) { manage.OnFrameChoice(install); };
     const double start = NowMs();
     t = start;
-    window->Create(nullptr, L"Update", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, CW_USEDEFAULT, nullptr);
+    window->Create(nullptr, L"Update", WS_POPUP, 0, 0, 0, 0, CW_USEDEFAULT, nullptr);
     if (!window->GetHWND()) return 1;
     const double created = NowMs() - t;
-    printf("  %-60s %8.3f ms\n", "Create", created);
+    const double createdHandledMs = window->handledMs;
+    printf("  %-60s %8.3f ms\n", "Create (hidden)", created);
     printf("  %-60s %8.3f ms\n", "  of which WM_CREATE: skin, controls, size, layered", window->createMs);
-    printf("  %-60s %8.3f ms\n", "  of which WM_SHOWWINDOW: first frame painted and pushed", window->showMs);
     printf("  %-60s %8.3f ms\n", "  of which the window's other messages",
-           window->handledMs - window->createMs - window->showMs);
+           window->handledMs - window->createMs);
     printf("  %-60s %8.3f ms\n", "  before the window's first message (class, system)",
            window->firstMessageAt - start);
     printf("%s", window->log.c_str());
     t = NowMs();
-    window->ShowWindow(true, true);
-    step("ShowWindow, taking the focus");
     window->CenterWindow();
     step("CenterWindow");
+    window->ShowWindow(true, true);
+    step("ShowWindow, taking the focus");
+    printf("  %-60s %8.3f ms\n", "  of which WM_SHOWWINDOW: first frame painted and pushed", window->showMs);
+    printf("  %-60s %8.3f ms\n", "  of which the window's other messages",
+           window->handledMs - createdHandledMs - window->showMs);
     BringToAttention(window->GetHWND());
     step("BringToAttention");
     printf("  %-60s %8.3f ms\n", "CreateFrame in all", NowMs() - start);

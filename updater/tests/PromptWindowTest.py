@@ -165,8 +165,12 @@ class Prompt:
         """The visible X windows named "Update" that belong to this run's program."""
         found = []
         for pid in self.program_pids():
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Update$"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            for _ in range(morrow_testsupport.X_ERROR_RETRIES):
+                # An X error (a window of the display destroyed during the search) is no answer.
+                r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Update$"],
+                                   capture_output=True)
+                if b"X Error" not in r.stderr:
+                    break
             found += r.stdout.decode().split()
         return found
 

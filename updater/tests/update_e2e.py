@@ -435,23 +435,19 @@ class PromptDriver:
     skin = morrow_testsupport.PromptSkin()
 
     def find_prompt(self, process):
-        # Only this run's window: Wine marks its X windows with the process id. The prompt is
-        # shown first and centred after, so a place counts once two looks 100 ms apart agree: a
-        # click at the first place seen could land where the window no longer is.
-        last = [None]
+        # Only this run's window: Wine marks its X windows with the process id. The program
+        # centres the prompt before it shows it, so the first look finds it where it stays.
+        def shown():
+            if process.poll() is not None:
+                raise AssertionError("the run ended with %d before its prompt showed" % process.returncode)
+            return morrow_testsupport.find_window([process.pid])
 
-        def settled():
-            found = morrow_testsupport.find_window([process.pid])
-            same = found is not None and found == last[0]
-            last[0] = found
-            return found if same else None
-
-        try:
-            return wait_for(settled, 30, "the prompt window", interval=0.1)
-        except AssertionError as failure:
-            # Whether a window was there at all tells a slow start from one that never held still.
-            raise AssertionError("%s; last seen: %r, run %s" % (
-                failure, last[0], "still running" if process.poll() is None else "ended with %d" % process.returncode))
+        found = wait_for(shown, 30, "the prompt window", interval=0.1)
+        _, x, y, width, height = found
+        screen_width, screen_height = morrow_testsupport.display_size()
+        self.assertLessEqual(abs(x - (screen_width - width) // 2), 1, "first seen off centre: %r" % (found,))
+        self.assertLessEqual(abs(y - (screen_height - height) // 2), 1, "first seen off centre: %r" % (found,))
+        return found
 
     def click(self, x, y):
         morrow_testsupport.click(x, y)
