@@ -18,18 +18,24 @@ if(MORROW_TESTS)
   enable_testing()
 endif()
 
-# morrow_add_gtest(name SOURCES ... LIBS ... [TIMEOUT s] [COST s] [LABELS ...] [PRIVATE_WINE])
+# morrow_add_gtest(name SOURCES ... LIBS ... [TIMEOUT s] [COST s] [LABELS ...] [PRIVATE_WINE] [ONE_UNIT])
 # One CTest entry per test program; the program runs under Wine, statically linked so it
 # needs no runtime DLLs from the toolchain. Every program links the shared test support
 # (testing/: morrow_testsupport). PRIVATE_WINE: in a prefix and on a display of its own (see
 # MORROW_PRIVATE_WINE). COST: about how many seconds it takes, so that CTest starts the longest
-# entries first on a build folder without timings of earlier runs.
+# entries first on a build folder without timings of earlier runs. ONE_UNIT: the test files
+# compile as one unit (a unity build), so GoogleTest's headers, most of each file's compile time,
+# are read once for the program instead of once per file; its files must then not define the
+# same names in their anonymous namespaces.
 function(morrow_add_gtest name)
-  cmake_parse_arguments(T "PRIVATE_WINE" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_WINE;ONE_UNIT" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT MORROW_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(T_ONE_UNIT)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} morrow_testsupport deps::gtest_main -static)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
