@@ -154,15 +154,49 @@ bool PackageStore::CopyToStartFolder(const wchar_t* name, Claim* made) const {
     return false;
 }
 
-PackageStore::Claim PackageStore::CheckedCopyOfDownload(const AcceptedRecord& accepted) const {
+bool PackageStore::CopyDownloadForStart(const AcceptedRecord& accepted, Claim* early,
+                                        std::string* sha256) const {
     Claim made;
-    if (!CopyToStartFolder(kDownloadName, &made)) return Claim();
-    // The copy that would start is checked itself, while held, as ClaimKeyed checks its own.
-    if (FileSizeOf(made.path) != accepted.size || FileSha256(made.path) != accepted.sha256) {
+    if (!CopyToStartFolder(kDownloadName, &made)) return false;
+    // Taken of the copy in its start folder, held: what would start is what is checked.
+    *sha256 = FileSha256(made.path);
+    if (FileSizeOf(made.path) == accepted.size && *sha256 == accepted.sha256)
+        *early = std::move(made);
+    else
         DropStartFolder(&made);
-        return Claim();
+    return true;
+}
+
+FileDigestPair PackageStore::DigestsWithStartCopy(const AcceptedRecord& accepted, Claim* early) const {
+    const std::wstring download = DownloadPath();
+    // Nobody may write the download from before the copy starts until the MD5 and the copy are
+    // both done: the copy holds the very bytes the MD5 is taken of, so the SHA-256 of the copy
+    // is the download's, and the same bytes are not hashed twice.
+    ScopedHandle hold(CreateFileW(download.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!hold) return FileDigests(download);
+    bool copied = false;
+    std::string copySha256;
+    std::thread copier;
+    try {
+        // The copy and its SHA-256 on a thread of their own while this one takes the MD5.
+        copier = std::thread([this, &accepted, early, &copied, &copySha256] {
+            try {
+                copied = CopyDownloadForStart(accepted, early, &copySha256);
+            } catch (...) {
+                copied = false;
+            }
+        });
+    } catch (...) {
+        // No thread: the copy is made after the MD5.
+        copied = CopyDownloadForStart(accepted, early, &copySha256);
     }
-    return made;
+    FileDigestPair digests;
+    digests.md5 = FileMd5(download);
+    if (copier.joinable()) copier.join();
+    // No start copy (no start folder, say): the download itself is hashed, still held.
+    digests.sha256 = copied ? copySha256 : FileSha256(download);
+    return digests;
 }
 
 PackageStore::StartResult PackageStore::StartPending(const std::wstring& cid,
@@ -296,22 +330,8 @@ bool PackageStore::KeepVerifiedWithCopy(const PackageInfo& info, const AcceptedR
     FileDigestPair digests;
     if (files_.IsFile(kDownloadName)) {
         if (Keyed() && early && accepted.version2) {
-            // The start copy is made and hashed on a thread of its own meanwhile: the MD5 and the
-            // download's SHA-256 leave a processor time for it, and a "yes" then starts at once.
-            std::thread copier;
-            try {
-                copier = std::thread([this, &accepted, early] {
-                    try {
-                        *early = CheckedCopyOfDownload(accepted);
-                    } catch (...) {
-                        // No start copy: a start claims update.exe as usual.
-                    }
-                });
-            } catch (...) {
-                // No thread: no early copy.
-            }
-            digests = FileDigests(download);
-            if (copier.joinable()) copier.join();
+            // A "yes" in this run then starts the copy at once.
+            digests = DigestsWithStartCopy(accepted, early);
         } else if (Keyed()) {
             digests = FileDigests(download);
         } else {

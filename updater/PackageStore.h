@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/FileDigest.h"
 #include "support/FolderFiles.h"
 #include "support/ProcessLaunch.h"
 #include "support/ScopedHandle.h"
@@ -163,11 +164,14 @@ public:
     // are deleted; 238 when it cannot be saved: a verified download whose move still fails after
     // the retries stays update.download with a partial record naming it whole, for the next run
     // (TakeWholeDownload). True when update.exe holds the verified package.
-    // With a key, a version 2 record and `ready`: while the download is hashed, a second thread
-    // copies it into a start folder and checks the copy there against the same record (its signed
-    // size and SHA-256), held open as ClaimPending holds its copy. When the package is kept and
-    // the copy matches, *ready is that claim, for StartClaimed at a "yes" in this run without a
-    // second copy and hash after it; otherwise *ready stays empty and nothing of the copy is left.
+    // With a key, a version 2 record and `ready`: the download is held against writers while a
+    // second thread copies it into a start folder and takes the SHA-256 of the copy there, held
+    // open as ClaimPending holds its copy, and this thread takes the download's MD5. The copy's
+    // SHA-256 is then the download's (the same bytes), checked as above. When the package is kept
+    // and the copy matches the record (its signed size and SHA-256), *ready is that claim, for
+    // StartClaimed at a "yes" in this run without a second copy and hash after it; otherwise
+    // *ready stays empty and nothing of the copy is left. Without a start folder the download is
+    // hashed itself.
     bool KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted, const std::wstring& cid,
                       Claim* ready = nullptr) const;
     // A download an earlier run completed and verified but could not move: when the partial
@@ -199,8 +203,14 @@ private:
     // KeepVerified, with the early claim made into *early when it is given.
     bool KeepVerifiedWithCopy(const PackageInfo& info, const AcceptedRecord& accepted,
                               const std::wstring& cid, Claim* early) const;
-    // KeepVerified's early claim: the download copied and checked against `accepted`.
-    Claim CheckedCopyOfDownload(const AcceptedRecord& accepted) const;
+    // KeepVerified's digests of update.download with a start copy: the MD5 of the download and
+    // the SHA-256 of its copy in a start folder, both taken while the download is held against
+    // writers. *early gets the copy, held, when its size and SHA-256 are the record's.
+    FileDigestPair DigestsWithStartCopy(const AcceptedRecord& accepted, Claim* early) const;
+    // Copies update.download into a new start folder and hashes the copy there: *sha256 gets its
+    // SHA-256 (empty when it cannot be read), *early the copy when it matches `accepted`. False
+    // when no copy could be made.
+    bool CopyDownloadForStart(const AcceptedRecord& accepted, Claim* early, std::string* sha256) const;
     // Deletes the pending package and its record.
     void DropPending() const;
 

@@ -571,8 +571,10 @@ AcceptedRecord Version2Record(const char* sha256, std::uint32_t size) {
     return record;
 }
 
-// The start copy KeepVerified makes beside its own check: ready only when the package is kept
-// and the copy, held in its start folder, matches the record; otherwise nothing of it is left.
+// The start copy KeepVerified makes beside the MD5: its SHA-256 decides for the download (the
+// same bytes), it is ready only when the package is kept and the copy, held in its start folder,
+// matches the record, and otherwise nothing of it is left. Without a start folder the download
+// is hashed itself.
 TEST(PackageStore, KeepVerifiedReadyClaimTable) {
     const std::uint32_t size = sizeof(kInstaller) - 1;
     const struct {
@@ -584,6 +586,7 @@ TEST(PackageStore, KeepVerifiedReadyClaimTable) {
         std::uint32_t size;
         bool kept;
         bool ready;
+        bool noStartFolder = false;  // the temporary folder is missing
     } cases[] = {
         {"key, version 2: kept and ready", true, true, kInstallerMd5, kInstallerSha256, size, true, true},
         {"key, version 2, MD5 differs", true, true, L"ED9CB30ACD05000C58495CAD07347B8F", kInstallerSha256,
@@ -594,11 +597,20 @@ TEST(PackageStore, KeepVerifiedReadyClaimTable) {
          size + 1, true, false},
         {"key, version 1: no start copy", true, false, kInstallerMd5, "", 0, true, false},
         {"no key: no start copy", false, true, kInstallerMd5, kInstallerSha256, size, true, false},
+        {"key, version 2, no start folder: the download is hashed itself", true, true, kInstallerMd5,
+         kInstallerSha256, size, true, false, true},
+        {"key, version 2, no start folder, SHA-256 of other bytes", true, true, kInstallerMd5, kOtherSha256,
+         size, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder(c.keyed);
         ASSERT_TRUE(WriteBytes(folder.store.DownloadPath(), kInstaller));
+        const std::wstring missing = folder.temp.Folder() + L"\\missing";
+        if (c.noStartFolder) {
+            SetEnvironmentVariableW(L"TMP", missing.c_str());
+            SetEnvironmentVariableW(L"TEMP", missing.c_str());
+        }
         const PackageInfo info = Record(c.md5, GoodSignature());
         const AcceptedRecord accepted = c.version2 ? Version2Record(c.sha256, c.size) : Version1Record(info);
         PackageStore::Claim ready;
