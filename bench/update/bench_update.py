@@ -288,6 +288,10 @@ def main():
                                                           statistics.median(raw_exits) * 1000))
         print("keyed verified path / unkeyed = %.3f x (goal: at most 1.05 x)" %
               (medians[pairs[1][0]] / medians[pairs[0][0]]))
+        # On a busy machine the wall times swing with the others' load; the work itself shows here.
+        cpu = {name: statistics.median(s[2] for s in samples) for name, samples in results}
+        print("keyed verified path / unkeyed, CPU time of the Wine process = %.3f x" %
+              (cpu[pairs[1][0]] / cpu[pairs[0][0]]))
     finally:
         open(os.path.join(work, "release"), "w").close()
         for process in processes:
