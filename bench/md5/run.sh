@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# FileMd5 and the one-pass FileDigests (MD5 + SHA-256) under Wine against md5sum and sha256sum on
-# the same 512 MiB file, in the same run.
+# FileMd5, the one-pass FileDigests (MD5 + SHA-256) and FileSha256 under Wine against md5sum and
+# sha256sum on the same 512 MiB file, in the same run.
 # Usage: MORROW_BUILD=<build folder> bench/md5/run.sh [size MiB, default 512]
 set -euo pipefail
 build=${MORROW_BUILD:?set MORROW_BUILD to the build folder}
@@ -37,8 +37,13 @@ out=$("$build/wine-run" "$build/bench/md5/md5_bench.exe" "$wine_input" "$runs" b
 both_md5=$(echo "$out" | awk '/^digest/ { print tolower($2) }')
 both_sha=$(echo "$out" | awk '/^sha256/ { print $2 }')
 both_mbps=$(echo "$out" | awk '/^mbps/ { print $2 }')
-if [ "$digest" != "$md5_reference" ] || [ "$both_md5" != "$md5_reference" ] || [ "$both_sha" != "$sha_reference" ]; then
-  echo "digest mismatch: FileMd5 $digest, FileDigests $both_md5 $both_sha," \
+out=$("$build/wine-run" "$build/bench/md5/md5_bench.exe" "$wine_input" "$runs" sha256 | tr -d '\r')
+sha_only=$(echo "$out" | awk '/^digest/ { print $2 }')
+sha_only_mbps=$(echo "$out" | awk '/^mbps/ { print $2 }')
+sha_provider=$(echo "$out" | awk '/^provider/ { print $2 }')
+if [ "$digest" != "$md5_reference" ] || [ "$both_md5" != "$md5_reference" ] || [ "$both_sha" != "$sha_reference" ] ||
+   [ "$sha_only" != "$sha_reference" ]; then
+  echo "digest mismatch: FileMd5 $digest, FileDigests $both_md5 $both_sha, FileSha256 $sha_only," \
        "md5sum $md5_reference, sha256sum $sha_reference" >&2
   exit 1
 fi
@@ -46,7 +51,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo "input: ${size_mib} MiB, best of $runs runs each, digests agree"
 echo "FileMd5 (Wine, 32-bit):              $filemd5_mbps MB/s"
 echo "FileDigests MD5+SHA-256 (Wine, 32):  $both_mbps MB/s"
+echo "FileSha256 (Wine, 32):               $sha_only_mbps MB/s (Crypto++ code: $sha_provider)"
 echo "md5sum  (native):                    $md5sum_mbps MB/s"
 echo "sha256sum (native):                  $sha256sum_mbps MB/s"
 echo "ratio FileMd5/md5sum:                $(ratio "$filemd5_mbps" "$md5sum_mbps")"
 echo "ratio FileDigests/md5sum:            $(ratio "$both_mbps" "$md5sum_mbps")"
+echo "ratio FileSha256/sha256sum:          $(ratio "$sha_only_mbps" "$sha256sum_mbps")"
