@@ -49,6 +49,9 @@ from morrow_service import signing  # noqa: E402
 from morrow_service.wire import QUERY_PATH  # noqa: E402
 
 
+# The row of the --baseline build.
+BASELINE = "local version current, baseline"
+
 # The copy of the updater for which Wine's X11 driver manages no window (see above).
 UNMANAGED_NAME = "morrow_update_unmanaged.exe"
 
@@ -162,6 +165,10 @@ def report(results):
           (medians["local version current"] / medians["trivial program, one window"]))
     print("start, CPU time of the Wine process: local version current / trivial program, one window = %.2f x" %
           (cpu["local version current"] / cpu["trivial program, one window"]))
+    if BASELINE in medians:
+        print("baseline (--baseline): local version current / trivial program, one window = %.2f x (CPU %.2f x)" %
+              (medians[BASELINE] / medians["trivial program, one window"],
+               cpu[BASELINE] / cpu["trivial program, one window"]))
     return medians
 
 
@@ -173,6 +180,9 @@ def main():
     parser.add_argument("--package-runs", type=int, default=3)
     parser.add_argument("--package-mib", type=int, default=64)
     parser.add_argument("--start-only", action="store_true", help="only the four start scenarios")
+    parser.add_argument("--baseline", metavar="EXE",
+                        help="another build of morrow_update.exe (an earlier commit's, say) run in the same "
+                             "rounds as a fifth start scenario, for a before/after figure from one run")
     options = parser.parse_args()
 
     build = os.path.abspath(options.build)
@@ -253,6 +263,8 @@ def main():
             measure("trivial program, one window", 1, lambda: None, args=["window"])
             measure("no morrow_version.dll", 1, lambda: client(False))
             measure("local version current", 1, lambda: client(True))
+            if options.baseline:
+                measure(BASELINE, 1, lambda: client(True, program=os.path.abspath(options.baseline)))
         current.stop()
         if options.start_only:
             report(results)
