@@ -1,7 +1,8 @@
 #include "http/WinHttpApi.h"
 
 #include <initializer_list>
-#include <string>
+
+#include "support/PathHelpers.h"
 
 namespace {
 
@@ -24,17 +25,6 @@ Function Resolve(HMODULE module, const char* name) {
     return found ? reinterpret_cast<Function>(reinterpret_cast<void*>(found)) : &Missing<Function>::Call;
 }
 
-// WinHTTP from the system folder by its full path: no other folder is searched, on any
-// Windows (LOAD_LIBRARY_SEARCH_SYSTEM32 needs an update on Windows 7). A 32-bit process on
-// 64-bit Windows is sent to the 32-bit system folder by the file system redirector. The library
-// stays loaded for the life of the process.
-HMODULE LoadWinHttp() {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    return LoadLibraryW((std::wstring(folder, length) + L"\\winhttp.dll").c_str());
-}
-
 }  // namespace
 
 // WinHTTP is loaded here, at the first use of the table, rather than with the program: a run
@@ -42,7 +32,7 @@ HMODULE LoadWinHttp() {
 // that asks loads it on the workflow's side.
 const WinHttpApi& WinHttpApi::System() {
     static const WinHttpApi api = [] {
-        const HMODULE module = LoadWinHttp();
+        const HMODULE module = LoadSystemLibrary(L"winhttp.dll");
         return WinHttpApi{
             Resolve<decltype(&::WinHttpOpen)>(module, "WinHttpOpen"),
             Resolve<decltype(&::WinHttpSetTimeouts)>(module, "WinHttpSetTimeouts"),

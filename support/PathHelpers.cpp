@@ -1,7 +1,5 @@
 #include "support/PathHelpers.h"
 
-#include <shlwapi.h>
-
 namespace {
 
 constexpr DWORD kModulePathUnits = 260;
@@ -20,8 +18,16 @@ std::wstring GetExeDirectory() {
     wchar_t buffer[kModulePathUnits] = {};
     if (GetModuleFileNameW(nullptr, buffer, kModulePathUnits) == 0) return std::wstring();
     buffer[kModulePathUnits - 1] = L'\0';
-    PathRemoveFileSpecW(buffer);
-    return std::wstring(buffer);
+    std::wstring directory = GetDirectoryPart(buffer);
+    if (!directory.empty() && directory.back() == L':') directory += L'\\';
+    return directory;
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    return LoadLibraryW((std::wstring(folder, length) + L"\\" + name).c_str());
 }
 
 bool CreateDirectories(const std::wstring& path) {

@@ -11,6 +11,13 @@
 // Empty when the module path cannot be read.
 std::wstring GetExeDirectory();
 
+// The system library `name` (a file name such as L"winhttp.dll") loaded from the system folder by
+// its full path, so no other folder is searched on any Windows (LOAD_LIBRARY_SEARCH_SYSTEM32
+// needs an update on Windows 7); a 32-bit process on 64-bit Windows is sent to the 32-bit system
+// folder by the file system redirector. Null when it cannot be loaded. Each call adds a
+// reference; callers keep the library for the life of the process.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
 // Makes every level of `path` exist, separated by "\" only. True when all levels exist
 // afterwards (an empty path is true). Stops at the first level it cannot create and leaves the
 // levels made before it. A path starting with "\" fails at its empty first level.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/PathHelpers.h"
 #include "support/ScopedHandle.h"
 
 namespace {
@@ -36,10 +37,25 @@ DWORD ShellStartHere(const std::wstring& program, const std::wstring& params, co
     return error;
 }
 
+// The shell from the system folder, loaded when a start first needs it rather than with the
+// program: a run that starts nothing never loads it.
+BOOL WINAPI ShellExecuteExFromSystem(SHELLEXECUTEINFOW* info) {
+    static const auto function = [] {
+        const HMODULE shell = LoadSystemLibrary(L"shell32.dll");
+        const FARPROC found = shell ? GetProcAddress(shell, "ShellExecuteExW") : nullptr;
+        return reinterpret_cast<decltype(&::ShellExecuteExW)>(reinterpret_cast<void*>(found));
+    }();
+    if (!function) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    return function(info);
+}
+
 }  // namespace
 
 const ProcessApi& ProcessApi::System() {
-    static const ProcessApi api = {&::CreateProcessW, &::ShellExecuteExW};
+    static const ProcessApi api = {&::CreateProcessW, &ShellExecuteExFromSystem};
     return api;
 }
 

@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 #include <ole2.h>
-#include <shlwapi.h>
 
 #include <memory>
 #include <new>
@@ -32,7 +31,7 @@ const char kLogSource[] = "WinMainImplement";
 const unsigned kExitGraceMs = 2000;
 
 bool FileExists(const std::wstring& path) {
-    return PathFileExistsW(path.c_str()) != FALSE;
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // A release rolled out to fewer than everyone is taken only where the installation's bucket for
