@@ -26,6 +26,7 @@ const wchar_t kPartialRecordName[] = L"update.partial";
 const wchar_t kPartialRecordTemporaryName[] = L"update.partial.tmp";
 const wchar_t kPendingName[] = L"update.exe";
 const wchar_t kSignatureName[] = L"update.exe.sig";
+const wchar_t kSignatureTemporaryName[] = L"update.exe.sig.tmp";
 const wchar_t kStartName[] = L"update_morrow.exe";
 const wchar_t kInstallationIdName[] = L"installation.id";
 const wchar_t kIssuedName[] = L"update.issued";
@@ -85,6 +86,7 @@ void PackageStore::Prepare() const {
     // A record half-written by a run killed at that moment; the record itself is still whole.
     files_.Delete(kPartialRecordTemporaryName);
     files_.Delete(kIssuedTemporaryName);
+    files_.Delete(kSignatureTemporaryName);
     DropStalePartialDownload();
     // A signature left without its package (a run that ended between the two) vouches for nothing.
     if (!files_.IsFile(kPendingName)) files_.Delete(kSignatureName);
@@ -348,9 +350,11 @@ bool PackageStore::KeepVerifiedWithCopy(const PackageInfo& info, const AcceptedR
             ForgetPartialDownload();
             return false;
         }
-        // Written before the package takes its name: an update.exe never waits without it. A link
-        // planted at its name is removed first, never written through.
-        if (!files_.Claimable(kSignatureName) || !WritePendingRecord(File(kSignatureName), info, accepted)) {
+        // Written before the package takes its name: an update.exe never waits without it. Through
+        // a new temporary file, flushed, then renamed over the name: never written through a link.
+        std::string pendingRecord;
+        if (!PendingRecordText(info, accepted, &pendingRecord) ||
+            !files_.WriteWhole(kSignatureName, pendingRecord)) {
             LogRecord(kLogSource, 238) << L"保存升级包失败";
             ForgetPartialDownload();
             return false;

@@ -20,7 +20,8 @@
 //                      on disk (PartialDownload.h); written through update.partial.tmp
 //   update.exe         the verified package not yet started (the pending package)
 //   update.exe.sig     in a build with a publisher key, beside update.exe: the signed record, so
-//                      the package can be verified again the same way before it starts
+//                      the package can be verified again the same way before it starts; written
+//                      through update.exe.sig.tmp
 //   update.issued      in a build with a publisher key: per cid, the newest "issued" time among
 //                      the records that passed every check (IssuedWatermark.h); written through
 //                      update.issued.tmp
@@ -41,10 +42,10 @@
 //
 // Files: the store's operations on the folder's names go through FolderFiles: renames and
 // deletes retry while a scanner holds the file, and a name that is a link is never written,
-// sized, deleted or moved through (the link itself is removed where the system allows). The two
-// files SignedPackage.h writes are covered too: update.exe.sig only once FolderFiles found its
-// name claimable, update.issued through a temporary file it makes new (never opening what is
-// there) and renames over the name, which replaces a link rather than following it.
+// sized, deleted or moved through (the link itself is removed where the system allows).
+// update.issued, which SignedPackage.h writes, is kept off links too: through a temporary file it
+// makes new (never opening what is there), renamed over the name, which replaces a link rather
+// than following it.
 // Starting: when the system refuses to create the process the shell is asked (ProcessLaunch.h);
 // when that fails too (consent declined, the file taken or gone) the failure is logged (341) and
 // the package stays update.exe (with its signature) for the next run; it never counts as started.

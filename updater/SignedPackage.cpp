@@ -163,16 +163,14 @@ bool DownloadMatchesRecord(const RecordTrust& trust, const std::string& sha256, 
     return false;
 }
 
-bool WritePendingRecord(const std::wstring& path, const PackageInfo& info, const AcceptedRecord& record) {
-    std::string content;
+bool PendingRecordText(const PackageInfo& info, const AcceptedRecord& record, std::string* text) {
     if (record.version2) {
-        content = kPendingFirstLine + record.text;
-        if (content.size() > kPendingFileLimit) return false;
-    } else {
-        // The signature's Base64, a line feed, then the version text to the end of the file.
-        content = WideToUtf8(info.signature) + "\n" + WideToUtf8(info.version);
+        *text = kPendingFirstLine + record.text;
+        return text->size() <= kPendingFileLimit;
     }
-    return WriteWholeFile(path, content);
+    // The signature's Base64, a line feed, then the version text to the end of the file.
+    *text = WideToUtf8(info.signature) + "\n" + WideToUtf8(info.version);
+    return true;
 }
 
 bool PendingPackageVerifies(const RecordTrust& trust, const std::wstring& watermarkPath,

@@ -47,9 +47,10 @@ AcceptedRecord Version1Record(const PackageInfo& info);
 bool DownloadMatchesRecord(const RecordTrust& trust, const std::string& sha256, const std::wstring& cid,
                            const PackageInfo& info, const AcceptedRecord& record);
 
-// Writes beside the pending package what it takes to check it again: version 2, a first line
-// naming the form and the record's text; version 1, the signature, a line feed and the version.
-bool WritePendingRecord(const std::wstring& path, const PackageInfo& info, const AcceptedRecord& record);
+// What is kept beside the pending package to check it again (the store writes it): version 2, a
+// first line naming the form and the record's text; version 1, the signature, a line feed and the
+// version. False when it would be larger than PendingPackageVerifies reads.
+bool PendingRecordText(const PackageInfo& info, const AcceptedRecord& record, std::string* text);
 
 // True when the package at `packagePath` (which the caller holds open against writers) is the one
 // the record kept at `recordPath` vouches for, checked as before its download (version 2: every

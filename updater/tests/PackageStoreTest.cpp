@@ -356,6 +356,7 @@ TEST(PackageStore, PrepareClearsWhatAnEarlierRunLeftHalfDone) {
          {L"update.download", L"update.partial", L"update.partial.tmp"},
          {}},
         {"a half-written watermark file", {L"update.issued.tmp"}, {}},
+        {"a half-written pending record", {L"update.exe", L"update.exe.sig.tmp"}, {L"update.exe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
