@@ -69,8 +69,15 @@ b=$(printf '%s\n' "${bare[@]}" | median)
 awk -v p="$p" -v b="$b" 'BEGIN {printf "  prompt / bare: %.2f x (goal: at most 1.5 x)\n", p / b}'
 echo
 echo "== scale: the prompt's cold first frame at 144 DPI against 96 DPI (prefix $prefix)"
-# wine-run makes the prefix on first use; its wineserver must run on this display.
+# The bench's prefix is a copy of the build's (made in a second, where a new one takes a minute);
+# its wineserver must run on this display.
 WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+if [ ! -f "$prefix/system.reg" ]; then
+  rm -rf "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import private_wine; private_wine.copy_prefix(*sys.argv[2:])' \
+    "$here/../../testing" "${WINEPREFIX:-$build/wineprefix}" "$prefix"
+fi
 WINEPREFIX="$prefix" "$build/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
 at96=() at144=()
 for _ in $(seq "$n"); do
