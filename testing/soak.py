@@ -41,7 +41,7 @@ def main():
     build = os.path.abspath(options.build)
     folder = os.path.join(build, "soak")
     os.makedirs(folder, exist_ok=True)
-    jobs = os.environ.get("MORROW_TEST_JOBS", "2")
+    jobs = os.environ.get("MORROW_TEST_JOBS", "4")  # as ./run test
     runs, failures, failed_rounds = {}, {}, {}
     loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(BUSY_LOOPS)]
     started = time.monotonic()
