@@ -40,6 +40,9 @@ LINKED_FOLDERS = ("drive_c/windows/system32/", "drive_c/windows/syswow64/", "dri
 # The prefix's pointer to its running wineserver (a Debian addition): never copied.
 SERVER_POINTER = "wineserver"
 COPY_NAME = re.compile(r"(?P<name>.+)\.(?P<pid>\d+)$")
+# A user's temporary folder, where tests running in the base prefix make and remove scratch files
+# while a copy is made: a copy's starts empty.
+TEMP_FOLDER = re.compile(r"drive_c/users/[^/]+/Temp")
 
 
 def quiet():
@@ -49,7 +52,8 @@ def quiet():
 def copy_prefix(base, dest):
     """Copies the Wine prefix `base` to `dest` (which must not exist): the files of LINKED_FOLDERS
     as hard links (copies where linking fails), everything else as copies, symbolic links as
-    links; not the server pointer."""
+    links; not the server pointer, and the users' temporary folders empty. `base` may be in use
+    meanwhile: what vanishes during the copy is left out of it."""
     base = os.path.abspath(base)
 
     def link_or_copy(source, target):
@@ -63,9 +67,21 @@ def copy_prefix(base, dest):
         return shutil.copy2(source, target)
 
     def ignore(folder, names):
-        return [SERVER_POINTER] if os.path.abspath(folder) == base else []
+        relative = os.path.relpath(folder, base).replace(os.sep, "/")
+        if relative == ".":
+            return [SERVER_POINTER]
+        if TEMP_FOLDER.fullmatch(relative):
+            return names
+        return []
 
-    shutil.copytree(base, dest, symlinks=True, copy_function=link_or_copy, ignore=ignore)
+    try:
+        shutil.copytree(base, dest, symlinks=True, copy_function=link_or_copy, ignore=ignore)
+    except shutil.Error as error:
+        # Programs running in the base prefix meanwhile may remove what the walk has just listed:
+        # a file or folder gone before its turn is simply not in the copy.
+        lasting = [entry for entry in error.args[0] if os.path.lexists(entry[0])]
+        if lasting:
+            raise shutil.Error(lasting)
 
 
 def ensure_prefix(base, wine_run):
