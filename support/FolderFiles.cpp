@@ -54,10 +54,11 @@ std::wstring FolderFiles::PathOf(const std::wstring& name) const {
     return folder_ + L"\\" + name;
 }
 
-bool FolderFiles::PlainHere(HANDLE file) const {
+bool FolderFiles::PlainHere(HANDLE file, bool single) const {
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(file, &info)) return false;
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (single && info.nNumberOfLinks > 1) return false;
     const std::wstring filePath = FinalPath(file);
     ScopedHandle folder(CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -155,7 +156,9 @@ bool FolderFiles::Claimable(const std::wstring& name) const {
 }
 
 std::uint64_t FolderFiles::SizeOf(const std::wstring& name) const {
-    return IsFile(name) ? FileSizeOf(PathOf(name)) : 0;
+    const ScopedHandle file = Open(name, 0, kShareAll, false);
+    LARGE_INTEGER size = {};
+    return file && GetFileSizeEx(file.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
 }
 
 bool FolderFiles::Delete(const std::wstring& name) const {
@@ -197,8 +200,10 @@ bool FolderFiles::WriteWhole(const std::wstring& name, const std::string& bytes)
     bool complete = false;
     {
         // A new file only: whatever is at the name now was put there since the delete.
-        ScopedHandle file(CreateFileW(PathOf(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        // FILE_READ_ATTRIBUTES: Windows answers the handle check below only with it.
+        ScopedHandle file(CreateFileW(PathOf(temporary).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                      nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!file) return false;
         if (!PlainHere(file.get())) {
             file.reset();
@@ -217,11 +222,77 @@ bool FolderFiles::WriteWhole(const std::wstring& name, const std::string& bytes)
 bool FolderFiles::ReadWhole(const std::wstring& name, std::size_t limit,
                             std::vector<std::uint8_t>& out) const {
     out.clear();
-    if (!IsFile(name)) return false;
-    return ReadWholeFile(PathOf(name), limit, out) == WholeFileResult::kOk;
+    const ScopedHandle file = Open(name, GENERIC_READ, FILE_SHARE_READ, false);
+    return file && ReadWholeHandle(file.get(), limit, out) == WholeFileResult::kOk;
 }
 
 bool FolderFiles::CopyOut(const std::wstring& name, const std::wstring& target) const {
-    if (!IsFile(name)) return false;
-    return CopyFileW(PathOf(name).c_str(), target.c_str(), TRUE) != FALSE;
+    const ScopedHandle source = Open(name, GENERIC_READ, FILE_SHARE_READ, false);
+    if (!source) return false;
+    ScopedHandle copy(
+        CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy) return false;
+    // Copied from the handle that was checked: what is copied is the file of this folder.
+    std::vector<char> block(1024 * 1024);
+    bool complete = false;
+    for (;;) {
+        DWORD read = 0, written = 0;
+        if (!ReadFile(source.get(), block.data(), static_cast<DWORD>(block.size()), &read, nullptr)) break;
+        if (read == 0) {
+            complete = true;
+            break;
+        }
+        if (!WriteFile(copy.get(), block.data(), read, &written, nullptr) || written != read) break;
+    }
+    if (complete) return true;
+    const DWORD error = GetLastError();
+    copy.reset();
+    DeleteFileW(target.c_str());
+    SetLastError(error);
+    return false;
+}
+
+ScopedHandle FolderFiles::OpenOnce(const std::wstring& name, DWORD access, DWORD share, bool create) const {
+    const std::wstring path = PathOf(name);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    access |= FILE_READ_ATTRIBUTES;
+    if (create) {
+        // A new file only: this fails wherever any name is in the way, a dangling link included.
+        ScopedHandle made(CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr));
+        if (made || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
+            return made;
+    }
+    ScopedHandle file(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    // Listed, yet not there when opened: a link whose target is gone.
+    if (!file && create && GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_FILE_EXISTS);
+    return file;
+}
+
+ScopedHandle FolderFiles::Open(const std::wstring& name, DWORD access, DWORD share, bool create) const {
+    for (int round = 0; round < 2; ++round) {
+        ScopedHandle file = OpenOnce(name, access, share, create);
+        const DWORD error = GetLastError();
+        if (file && PlainHere(file.get(), true)) return file;
+        if (!file && error != ERROR_FILE_EXISTS) {
+            SetLastError(error);
+            return file;
+        }
+        file.reset();
+        // Not a plain file of this folder after all (planted since whoever looked last): the
+        // link goes where it can, and a name left free is tried once more.
+        const Kind kind = Settle(name);
+        // Settle said nothing of a name that looks plain now, or is not listed (Wine does not
+        // list a link whose target is gone).
+        if (kind == Kind::File || (kind == Kind::Missing && round == 1))
+            LogRecord(kLogSource, 44) << L"链接指向目录之外, 无法安全移除, 不经由它操作: " << name;
+        if (kind != Kind::Missing) break;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return ScopedHandle();
+}
+
+ScopedHandle FolderFiles::OpenPath(const std::wstring& path, DWORD access, DWORD share, bool create) {
+    const std::wstring folder = GetDirectoryPart(path);
+    return FolderFiles(folder.empty() ? std::wstring(L".") : folder)
+        .Open(GetFileNamePart(path), access, share, create);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedHandle.h"
+
 // The files of one folder that other programs touch while we work on them. Resident scanners,
 // the indexer and Explorer open every new file (an .exe above all) as it is written and hold it
 // for a moment without delete sharing; a local user may plant links at the names we use.
@@ -67,6 +69,19 @@ public:
     // Copies the plain file `name` to `target` (a path anywhere) without replacing one there.
     bool CopyOut(const std::wstring& name, const std::wstring& target) const;
 
+    // Opens the file `name` and checks the handle it gives, not the name before it, so a link
+    // planted at any moment is never read, written or sized through: a reparse point is opened
+    // itself (not followed), and a handle that is not a plain file of this folder (a reparse
+    // point, a folder, one of several hard links, a file whose final path lies elsewhere) is
+    // closed before anything goes through it. The name is then dealt with as above (a link
+    // removed where the system allows, logged) and, when that left it free, opened once more.
+    // `create`: a missing name becomes a new empty file (never through a dangling link);
+    // otherwise only an existing file opens. Nothing is truncated. The handle has `access` and
+    // FILE_READ_ATTRIBUTES; empty (GetLastError set) when nothing fit.
+    ScopedHandle Open(const std::wstring& name, DWORD access, DWORD share, bool create) const;
+    // Open for a path: the folder is the one the path names the file in.
+    static ScopedHandle OpenPath(const std::wstring& path, DWORD access, DWORD share, bool create);
+
     // Runs `operation` until it succeeds, fails for a reason other than a scanner's, or 10 s have
     // passed; `name` and `what` go into the retry records. GetLastError holds the last failure.
     bool Retrying(const std::wstring& name, const wchar_t* what,
@@ -82,8 +97,10 @@ private:
     // Inspect, removing a link found there (a link counts as missing afterwards).
     Kind Settle(const std::wstring& name) const;
     // True when the open handle is a file (not a folder or reparse point) whose final path is in
-    // this folder.
-    bool PlainHere(HANDLE file) const;
+    // this folder; with `single`, also not one of several hard links.
+    bool PlainHere(HANDLE file, bool single = false) const;
+    // One attempt of Open: the handle, unchecked; a dangling link counts as ERROR_FILE_EXISTS.
+    ScopedHandle OpenOnce(const std::wstring& name, DWORD access, DWORD share, bool create) const;
 
     std::wstring folder_;
     const FileSystemApi* api_;

@@ -9,8 +9,13 @@ WholeFileResult ReadWholeFile(const std::wstring& path, size_t limit, std::vecto
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return WholeFileResult::kOpenFailed;
+    return ReadWholeHandle(file.get(), limit, out);
+}
+
+WholeFileResult ReadWholeHandle(void* file, size_t limit, std::vector<uint8_t>& out) {
+    out.clear();
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file.get(), &size)) return WholeFileResult::kReadFailed;
+    if (!GetFileSizeEx(file, &size)) return WholeFileResult::kReadFailed;
     if (size.QuadPart == 0) return WholeFileResult::kEmpty;
     if (static_cast<uint64_t>(size.QuadPart) > limit) return WholeFileResult::kTooLarge;
     out.resize(static_cast<size_t>(size.QuadPart));
@@ -20,7 +25,7 @@ WholeFileResult ReadWholeFile(const std::wstring& path, size_t limit, std::vecto
         const size_t left = out.size() - done;
         const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD read = 0;
-        if (!ReadFile(file.get(), out.data() + done, chunk, &read, nullptr) || read == 0) break;
+        if (!ReadFile(file, out.data() + done, chunk, &read, nullptr) || read == 0) break;
         done += read;
     }
     if (done != out.size()) {

@@ -17,6 +17,9 @@ enum class WholeFileResult {
 // contents. On any result but kOk `out` is left empty. Any thread; blocks for the read. The file
 // handle is closed on every path and GetLastError is kept from the failing call.
 WholeFileResult ReadWholeFile(const std::wstring& path, size_t limit, std::vector<uint8_t>& out);
+// The same from an open file (a HANDLE with read access), from its current position; the caller
+// keeps the handle. kOpenFailed is never the answer.
+WholeFileResult ReadWholeHandle(void* file, size_t limit, std::vector<uint8_t>& out);
 
 // Writes `content` as the whole file at `path` (created or truncated, not shared); on a failed
 // open or a short write deletes what it made and answers false. Any thread; blocks for the write.

@@ -173,6 +173,23 @@ TEST(FolderFiles, LinksAreNeverFollowed) {
          },
          false,
          {}},
+        {"copy out",
+         [](const FolderFiles& f) { return f.CopyOut(L"planted", f.Folder() + L"\\copy"); },
+         false,
+         {}},
+        {"open to read",
+         [](const FolderFiles& f) { return !!f.Open(L"planted", GENERIC_READ, 0, false); },
+         false,
+         {}},
+        // The link goes, and the name is made anew: a file of the folder's own.
+        {"open to write",
+         [](const FolderFiles& f) {
+             const ScopedHandle file = f.Open(L"planted", GENERIC_WRITE, 0, true);
+             DWORD written = 0;
+             return file && WriteFile(file.get(), "ours", 4, &written, nullptr) && written == 4;
+         },
+         true,
+         {L"planted"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +209,84 @@ TEST(FolderFiles, LinksAreNeverFollowed) {
             EXPECT_EQ("ours", ReadBytes(scratch / L"update\\planted"));
         }
     }
+}
+
+// What Open gives for each kind of name: only a plain file of the folder, as it is (never
+// truncated), or a new one where nothing is.
+TEST(FolderFiles, OpenGivesPlainFilesOfTheFolderOnly) {
+    const struct {
+        const char* name;
+        const char* existing;  // the file's bytes; null: none; "/": a folder
+        bool create;
+        bool opens;
+        DWORD error;  // when it does not
+    } cases[] = {
+        {"existing file, kept whole", "old bytes", false, true, 0},
+        {"existing file, create wanted", "old bytes", true, true, 0},
+        {"missing name made anew", nullptr, true, true, 0},
+        {"missing name", nullptr, false, false, ERROR_FILE_NOT_FOUND},
+        {"a folder", "/", true, false, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const std::wstring path = scratch / L"update.download";
+        if (c.existing && std::string(c.existing) == "/") {
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        } else if (c.existing) {
+            ASSERT_TRUE(WriteBytes(path, c.existing));
+        }
+        ScopedHandle file = FolderFiles::OpenPath(path, GENERIC_READ | GENERIC_WRITE, 0, c.create);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(c.opens, file.valid());
+        if (!c.opens) {
+            EXPECT_EQ(c.error, error);
+        }
+        file.reset();
+        if (c.opens) {
+            EXPECT_EQ(c.existing ? std::string(c.existing) : std::string(), ReadBytes(path));
+        }
+    }
+}
+
+// Host symbolic links, which Wine shows as plain files (made at build time, in link_fixture):
+// one to a file outside the folder, one whose target does not exist. Nothing is read, sized,
+// written or created through either, and neither is removed (removing the name would remove
+// the target under Wine).
+TEST(FolderFiles, HostLinksAreNeverOpenedThrough) {
+    const std::wstring fixture = testing_support::TestProgramDirectory() + L"\\link_fixture";
+    ASSERT_TRUE(Exists(fixture + L"\\made.stamp"));
+    const FolderFiles files(fixture + L"\\update");
+    ScratchDir scratch;
+    const struct {
+        const char* name;
+        std::function<bool(const std::wstring&)> operation;  // true: it went through
+    } cases[] = {
+        {"open to write", [&](const std::wstring& n) { return !!files.Open(n, GENERIC_WRITE, 0, true); }},
+        {"open to read", [&](const std::wstring& n) { return !!files.Open(n, GENERIC_READ, 0, false); }},
+        {"open by path",
+         [&](const std::wstring& n) {
+             return !!FolderFiles::OpenPath(files.PathOf(n), GENERIC_WRITE, 0, true);
+         }},
+        {"size", [&](const std::wstring& n) { return files.SizeOf(n) != 0; }},
+        {"read",
+         [&](const std::wstring& n) {
+             std::vector<std::uint8_t> bytes;
+             return files.ReadWhole(n, 100, bytes);
+         }},
+        {"copy out", [&](const std::wstring& n) { return files.CopyOut(n, scratch / n); }},
+    };
+    for (const wchar_t* name : {L"planted", L"dangling"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (name[0] == L'p' ? " planted" : " dangling"));
+            EXPECT_FALSE(c.operation(name));
+            EXPECT_EQ("victim's bytes", ReadBytes(fixture + L"\\victim.txt"));
+            EXPECT_FALSE(Exists(fixture + L"\\gone.txt"));
+            // Wine does not list a link whose target is gone; gone.txt above shows it was not followed.
+            EXPECT_EQ(std::vector<std::wstring>{L"planted"}, ListNames(fixture + L"\\update"));
+        }
+    }
+    EXPECT_TRUE(ListNames(scratch.path()).empty());
 }
 
 TEST(FolderFiles, WriteWholeReplacesThroughAFlushedTemporaryFile) {
