@@ -12,6 +12,7 @@
 
 #include "http/WinHttp.h"
 #include "http/WinHttpShared.h"
+#include "support/FolderFiles.h"
 #include "support/PathHelpers.h"
 #include "support/SlimLock.h"
 
@@ -155,26 +156,30 @@ bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
     std::uint32_t onDisk = 0;
     const bool complete = WriteBody(file.get(), length, 0, &onDisk);
     file.reset();
-    if (!complete) DeleteFileW(filePath);
+    // By name once more: a link planted there meanwhile is left alone (FolderFiles.h).
+    const std::wstring folder = GetDirectoryPart(filePath);
+    if (!complete) FolderFiles(folder.empty() ? L"." : folder).Delete(GetFileNamePart(filePath));
     return complete;
 }
 
 bool CWinHttp::OpenTarget(const wchar_t* filePath, std::uint32_t length, std::uint32_t start,
                           ScopedHandle* file) {
-    if (CheckTarget(filePath, length))
-        file->reset(filePath
-                        // Readers may look in while it is written (scanners do); nobody may delete it.
-                        ? CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      start ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                        : INVALID_HANDLE_VALUE);
+    // Readers may look in while it is written (scanners do); nobody may delete it. The handle is
+    // checked, not the name: a link at the name, planted at any moment, is never written or sized
+    // through (FolderFiles.h).
+    if (CheckTarget(filePath, length) && filePath)
+        *file =
+            FolderFiles::OpenPath(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, start == 0);
     if (!*file) {
         Record(HttpInterfaceError::CreateFileFailed);
         return false;
     }
+    LONG high = 0;
+    // A download from the start replaces what the file held.
+    if (start == 0) SetEndOfFile(file->get());
     // Pre-sized, the file takes its final size at once instead of growing chunk by chunk;
     // otherwise it keeps only the bytes a resume starts after. With a high part the low part of a
     // position counts as unsigned: lengths of 2 GiB and more.
-    LONG high = 0;
     SetFilePointer(file->get(), static_cast<LONG>(presize_ ? length : start), &high, FILE_BEGIN);
     SetEndOfFile(file->get());
     high = 0;

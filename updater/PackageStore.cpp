@@ -174,8 +174,8 @@ FileDigestPair PackageStore::DigestsWithStartCopy(const AcceptedRecord& accepted
     // Nobody may write the download from before the copy starts until the MD5 and the copy are
     // both done: the copy holds the very bytes the MD5 is taken of, so the SHA-256 of the copy
     // is the download's, and the same bytes are not hashed twice.
-    ScopedHandle hold(CreateFileW(download.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Checked as held (FolderFiles::Open): a link at the name is never read through.
+    ScopedHandle hold = files_.Open(kDownloadName, GENERIC_READ, FILE_SHARE_READ, false);
     if (!hold) return FileDigests(download);
     bool copied = false;
     std::string copySha256;
@@ -402,9 +402,13 @@ bool PackageStore::TakeWholeDownload(const PackageInfo& info, const AcceptedReco
 bool PackageStore::InstallationId(std::string* idText) const {
     idText->clear();
     const FolderFiles files(folder_);
-    if (files.IsFile(kInstallationIdName)) {
+    // Read through the handle that was checked: a link at the name is never read through.
+    ScopedHandle file = files.Open(kInstallationIdName, GENERIC_READ, FILE_SHARE_READ, false);
+    // Held or unreadable this time (not merely missing): it is kept for the runs to come.
+    if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (file) {
         std::vector<uint8_t> bytes;
-        switch (ReadWholeFile(files.PathOf(kInstallationIdName), kInstallationIdFileLimit, bytes)) {
+        switch (ReadWholeHandle(file.get(), kInstallationIdFileLimit, bytes)) {
             case WholeFileResult::kOk: {
                 std::string text(bytes.begin(), bytes.end());
                 if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -422,6 +426,7 @@ bool PackageStore::InstallationId(std::string* idText) const {
                 return false;
         }
     }
+    file.reset();  // the new id replaces it by name
     unsigned char bytes[kInstallationIdBytes];
     if (!SystemRandom(bytes, sizeof bytes)) return false;
     const std::string made = InstallationIdText(bytes);

@@ -6,6 +6,7 @@
 
 #include "support/Conversion.h"
 #include "support/FileDigest.h"
+#include "support/FolderFiles.h"
 #include "support/Log.h"
 #include "support/PathHelpers.h"
 #include "support/ScopedHandle.h"
@@ -24,35 +25,23 @@ const char kPendingFirstLine[] = "morrow-pending 2\n";
 const std::size_t kPendingFileLimit = 64 * 1024;
 const std::size_t kIssuedFileLimit = 64 * 1024;
 
+// The folder a path of the update folder names its file in.
+FolderFiles FilesOf(const std::wstring& path) {
+    return FolderFiles(GetDirectoryPart(path));
+}
+
+// Read through the handle FolderFiles checks: a link at the name is never read through.
 std::string ReadSmallFile(const std::wstring& path, std::size_t limit) {
     std::vector<uint8_t> bytes;
-    if (ReadWholeFile(path, limit, bytes) != WholeFileResult::kOk) return std::string();
+    if (!FilesOf(path).ReadWhole(GetFileNamePart(path), limit, bytes)) return std::string();
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Written under a temporary name and moved over the old file, so a run killed at any moment
-// leaves either the old file or the new one, never half of one.
+// Written under a temporary name, flushed and moved over the old file (FolderFiles::WriteWhole),
+// so a run killed at any moment leaves either the old file or the new one, never half of one,
+// and a link at either name is never written through.
 bool WriteFileAtomically(const std::wstring& path, const std::string& text) {
-    const std::wstring temporary = path + L".tmp";
-    {
-        // A new file only: whatever is at the temporary name (a link planted there, which opening
-        // would follow and deleting might remove the target of) is left alone, and nothing is
-        // written. The store clears a leftover of its own at the start of a run.
-        ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return false;
-        DWORD written = 0;
-        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-            written != text.size() || !FlushFileBuffers(file.get())) {
-            file.reset();
-            DeleteFileW(temporary.c_str());
-            return false;
-        }
-    }
-    if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    DeleteFileW(temporary.c_str());
-    return false;
+    return FilesOf(path).WriteWhole(GetFileNamePart(path), text);
 }
 
 // The kept watermarks; none when the file is missing or damaged (it is rewritten whole on the

@@ -949,6 +949,49 @@ TEST(WinHttpResume, RangesAndRestarts) {
     }
 }
 
+// A second name of a file outside the download's folder, planted at the target after whoever
+// looked last: the handle is checked, so the outside file keeps its bytes. The link goes; a
+// download from the start then makes a file of its own, a resumed one has nothing to resume.
+TEST(WinHttpResume, LinkAtTheTargetIsNeverWrittenThrough) {
+    const std::string body = Pattern(200000);
+    const std::string victimBytes = "a file of someone else's, longer than the offset";
+    const struct {
+        const char* name;
+        std::uint32_t offset;  // 0: a download from the start
+        bool expectOk;
+    } cases[] = {
+        {"from the start", 0, true},
+        {"resumed", 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_TRUE(CreateDirectoryW((dir / L"update").c_str(), nullptr));
+        const std::wstring victim = dir / L"victim.txt";
+        const std::wstring target = dir / L"update\\update.download";
+        WriteFile(victim, victimBytes);
+        ASSERT_TRUE(CreateHardLinkW(target.c_str(), victim.c_str(), nullptr));
+        LoopbackServer server([&](const RecordedRequest& request, int) {
+            return ServeRange(body, request, RangeAnswer::Honour);
+        });
+        HttpPtr http = MakeHttp();
+        CWinHttp::ResumeFrom from;
+        from.offset = c.offset;
+        from.validator = L"\"v1\"";
+        CWinHttp::ResumeState state;
+        EXPECT_EQ(c.expectOk,
+                  http->DownloadToFileResuming(server.Url(L"/pkg").c_str(), target.c_str(), from, &state));
+        EXPECT_TRUE(ReadBytes(victim) == victimBytes)
+            << "the outside file now has " << FileSize(victim) << " bytes";
+        if (c.expectOk) {
+            EXPECT_TRUE(ReadBytes(target) == body) << "file size " << FileSize(target);
+        } else {
+            EXPECT_EQ(http->LastError(), Error::CreateFileFailed);
+            EXPECT_FALSE(Exists(target));
+        }
+    }
+}
+
 TEST(WinHttpResume, WeakEtagFallsBackToLastModified) {
     LoopbackServer server([](const RecordedRequest&, int) {
         Reply r = Reply::Ok("abc");
