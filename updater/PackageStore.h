@@ -43,9 +43,11 @@
 // Files: the store's operations on the folder's names go through FolderFiles: renames and
 // deletes retry while a scanner holds the file, and a name that is a link is never written,
 // sized, deleted or moved through (the link itself is removed where the system allows).
-// update.issued, which SignedPackage.h writes, is kept off links too: through a temporary file it
-// makes new (never opening what is there), renamed over the name, which replaces a link rather
-// than following it.
+// Files that are opened (update.download by the download, update.issued and update.exe.sig by
+// SignedPackage.h, installation.id) are opened through FolderFiles::Open, which checks the handle
+// it got rather than the name before it, so a link planted between a check and the open is not
+// followed either; update.issued is written through a temporary file made new (never opening
+// what is there), renamed over the name, which replaces a link rather than following it.
 // Starting: when the system refuses to create the process the shell is asked (ProcessLaunch.h);
 // when that fails too (consent declined, the file taken or gone) the failure is logged (341) and
 // the package stays update.exe (with its signature) for the next run; it never counts as started.
