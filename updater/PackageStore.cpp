@@ -196,8 +196,9 @@ FileDigestPair PackageStore::DigestsWithStartCopy(const AcceptedRecord& accepted
     FileDigestPair digests;
     digests.md5 = FileMd5(download);
     if (copier.joinable()) copier.join();
-    // No start copy (no start folder, say): the download itself is hashed, still held.
-    digests.sha256 = copied ? copySha256 : FileSha256(download);
+    // No start copy (no start folder, say), or one that could not be read back (held by a
+    // scanner): the download itself is hashed, still held, rather than refused for it.
+    digests.sha256 = copied && !copySha256.empty() ? copySha256 : FileSha256(download);
     return digests;
 }
 

@@ -174,7 +174,7 @@ public:
     // and the copy matches the record (its signed size and SHA-256), *ready is that claim, for
     // StartClaimed at a "yes" in this run without a second copy and hash after it; otherwise
     // *ready stays empty and nothing of the copy is left. Without a start folder the download is
-    // hashed itself.
+    // hashed itself, as it is when the copy cannot be read back.
     bool KeepVerified(const PackageInfo& info, const AcceptedRecord& accepted, const std::wstring& cid,
                       Claim* ready = nullptr) const;
     // A download an earlier run completed and verified but could not move: when the partial
