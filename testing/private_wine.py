@@ -35,6 +35,9 @@ import signal
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_ca import process_alive  # noqa: E402
+
 # Folders of a prefix whose files Wine writes once, when it makes or updates the prefix.
 LINKED_FOLDERS = ("drive_c/windows/system32/", "drive_c/windows/syswow64/", "drive_c/windows/winsxs/")
 # The prefix's pointer to its running wineserver (a Debian addition): never copied.
@@ -100,16 +103,6 @@ def stop_wineserver(prefix):
     env = dict(os.environ, WINEPREFIX=prefix)
     subprocess.run(["wineserver", "-k"], env=env, **quiet())
     subprocess.run(["wineserver", "-w"], env=env, **quiet())
-
-
-def process_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
 
 
 def remove_stale_copies(work):
