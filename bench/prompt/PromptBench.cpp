@@ -178,6 +178,9 @@ bool PushBare(HWND hwnd, const std::vector<Picture>& pics) {
 bool RunBareRound(const std::wstring& folder, Figures& out, int repaints) {
     static const wchar_t* const names[] = {L"bk.png", L"close_default.png", L"no_default.png",
                                            L"yes_default.png"};
+    // Timed from the class registration, as the prompt is (CreateFrame registers its class): in a
+    // fresh process the first registration also brings up the display driver.
+    const double start = NowMs();
     static bool registered = false;
     if (!registered) {
         WNDCLASSW wc = {};
@@ -186,7 +189,6 @@ bool RunBareRound(const std::wstring& folder, Figures& out, int repaints) {
         wc.lpszClassName = L"PromptBenchBare";
         registered = RegisterClassW(&wc) != 0;
     }
-    const double start = NowMs();
     HWND hwnd = CreateWindowExW(WS_EX_LAYERED, L"PromptBenchBare", L"Bare", WS_POPUP, 465, 366, 350, 292,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) return false;
