@@ -19,6 +19,10 @@ const char kLogSource[] = "WinMainImplement";
 // finish that wait: 30 s at most); the workflow stops waiting this much later in any case.
 const DWORD kDownloadDeadlineSlackMs = 35000;
 
+std::uint32_t SignedDeadlineMs(const DownloadLimits& limits) {
+    return DownloadDeadlineMs(limits.signedSize) / (limits.deadlineDivisor ? limits.deadlineDivisor : 1);
+}
+
 // Keeps the record beside the partial file up to date while the client writes: each report
 // comes after the bytes it counts were written, so the record never claims more than the file
 // holds.
@@ -62,7 +66,7 @@ struct DownloadJob {
                 http->SetPresize(limits.presize);
                 if (limits.signedSize != 0) {
                     http->SetExpectedLength(limits.signedSize);
-                    http->SetDownloadDeadline(DownloadDeadlineMs(limits.signedSize));
+                    http->SetDownloadDeadline(SignedDeadlineMs(limits));
                 }
                 http->SetProxyFallback(true);
                 http->SetProgressSink(&watch, 0);
@@ -133,7 +137,7 @@ bool DownloadPackage(const PackageStore& store, const std::wstring& url, const P
     }
     DWORD bodyWait = INFINITE;
     if (limits.signedSize != 0) {
-        const ULONGLONG until = started + DownloadDeadlineMs(limits.signedSize) + kDownloadDeadlineSlackMs;
+        const ULONGLONG until = started + SignedDeadlineMs(limits) + kDownloadDeadlineSlackMs;
         const ULONGLONG now = GetTickCount64();
         bodyWait = until > now ? static_cast<DWORD>(until - now) : 0;
     }

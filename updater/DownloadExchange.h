@@ -26,8 +26,10 @@ struct DownloadLimits {
     // The download's response must have come (the file ready for the body) by then.
     DWORD answerDeadlineMs = 60000;
     // The signed size (0: none): the response's length must equal it before any file is made,
-    // and the whole download ends within DownloadDeadlineMs of it (SignedPackage.h).
+    // and the whole download ends within DownloadDeadlineMs of it (SignedPackage.h), divided by
+    // deadlineDivisor (1 but in the test copies, which shorten every time limit alike).
     std::uint32_t signedSize = 0;
+    unsigned deadlineDivisor = 1;
     // Whether the file takes its whole length at once (a keyed build) or grows as the body comes.
     bool presize = true;
 };

@@ -69,6 +69,7 @@ DownloadLimits ScaledDownloadLimits() {
     limits.paceBytes /= divisor;
     limits.paceSpanMs /= divisor;
     limits.answerDeadlineMs /= divisor;
+    limits.deadlineDivisor = divisor;
     return limits;
 }
 

@@ -39,8 +39,8 @@ from morrow_service import channels, signing, wire  # noqa: E402
 from morrow_service.wire import QUERY_PATH  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import host_ca  # noqa: E402
-from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, Case, PromptDriver,  # noqa: E402
-                        md5_upper, r188, r225, r315, wait_for)
+from update_e2e import (CONFIG, R224, R235, R240, R247, R253, R331, R358, R389, TIME_DIVISOR,  # noqa: E402
+                        Case, PromptDriver, md5_upper, r188, r225, r315, wait_for)
 
 # Records of the keyed workflow, as (line, text).
 R229 = (229, "配置缺少有效签名, 不下载")
@@ -404,8 +404,9 @@ class Records(SignedCase):
         # name, earlier runs' records (accepted, version current), record(root), drip, records between
         # 188 and 389, requests seen, files in update\ after. Every row's version is 1.0.0.2 unless the
         # record says otherwise; the client has 1.0.0.1.
-        # 16 s at 16 KiB/s: a deadline of 76 s. Dripped 24 KiB every 15 s (above the pace floor of
-        # 64 KiB a minute), the body would take 150 s.
+        # 16 s at 16 KiB/s: a deadline of 76 s, 19 s in a run whose limits are divided by
+        # TIME_DIVISOR. Dripped 8 KiB every 2 s (well above the pace floor of 64 KiB a minute,
+        # 16 KiB in 15 s when divided), the body would take 64 s.
         slow = 256 * 1024
         rows = [
             ("size differs from the Content-Length: no file created",
@@ -443,7 +444,7 @@ class Records(SignedCase):
              [], lambda root: R(root, "1.0.0.2", forge=lambda r: swapped(root, r)), None,
              [R224, r225("1.0.0.2"), R244], ["query", "package"], ["update.issued"]),
             ("slow sender past the deadline the size gives",
-             [], lambda root: R(root, "1.0.0.2", installer=self.filler(slow)), (24 * 1024, 15),
+             [], lambda root: R(root, "1.0.0.2", installer=self.filler(slow)), (8 * 1024, 2),
              [R224, r225("1.0.0.2"), R279], ["query", "package"], ["update.issued"]),
         ]
         for name, earlier, record, drip, records, requests, after in rows:
@@ -463,6 +464,8 @@ class Records(SignedCase):
                     self.endpoint = server.base + QUERY_PATH
                 else:
                     server = self.serve_record(root, made, drip)
+                if drip:
+                    client.time_divisor = TIME_DIVISOR
                 started = time.monotonic()
                 self.assertEqual(0, client.run(150))
                 took = time.monotonic() - started
@@ -471,10 +474,12 @@ class Records(SignedCase):
                 self.assert_installer(client, 0)
                 self.assertEqual(requests, server.kinds)
                 if drip:
-                    # Ended by the deadline (76 s; under Wine up to one piece later), long before the
-                    # sender would have finished; the files above show the client ended it itself.
-                    self.assertGreater(took, 70)
-                    self.assertLess(took, 120)
+                    # Ended by the deadline (76 s / TIME_DIVISOR; under Wine up to one piece later),
+                    # long before the sender would have finished; the files above show the client
+                    # ended it itself.
+                    deadline = (slow * 1000 // (16 * 1024) + 60000) / 1000 / TIME_DIVISOR
+                    self.assertGreater(took, deadline - 1)
+                    self.assertLess(took, deadline + 30)
 
     def test_update_folder_table(self):
         # What a keyed run makes of what it finds in update\: a package older than the installed
