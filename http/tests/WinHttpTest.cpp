@@ -792,11 +792,16 @@ TEST(WinHttpBounds, ExpectedLengthAndDownloadDeadline) {
         const ULONGLONG took = GetTickCount64() - started;
         EXPECT_EQ(c.expectPastDeadline, state.pastDeadline);
         EXPECT_EQ(static_cast<std::uint32_t>(c.reply.body.size()), state.total);
-        if (c.expectFile) EXPECT_TRUE(ReadBytes(target) == c.reply.body);
-        if (!c.expectFile && !c.expectPastDeadline)
+        if (c.expectFile) {
+            EXPECT_TRUE(ReadBytes(target) == c.reply.body);
+        }
+        if (!c.expectFile && !c.expectPastDeadline) {
             EXPECT_FALSE(Exists(target)) << "a file for the wrong length";
+        }
         // The deadline plus the slack of one wake-up; far below the 4 s the drip would take.
-        if (c.expectPastDeadline) EXPECT_LT(took, c.deadlineMs + 1500u);
+        if (c.expectPastDeadline) {
+            EXPECT_LT(took, c.deadlineMs + 1500u);
+        }
     }
 }
 

@@ -213,9 +213,15 @@ TEST(ImageLoading, TakesThePictureDrawnForTheScaleAboveNinetySixDpi) {
         EXPECT_EQ(image->nLogicalX, c.image == std::wstring(L"rows.png") ? 3 : 4);
         EXPECT_EQ(image->uDpi, c.dpi);
         const Pixel p = At(image->pBits, image->nX, 0, 0);
-        if (c.red >= 0) EXPECT_EQ(p.r, c.red);
-        if (c.green >= 0) EXPECT_EQ(p.g, c.green);
-        if (c.blue >= 0) EXPECT_EQ(p.b, c.blue);
+        if (c.red >= 0) {
+            EXPECT_EQ(p.r, c.red);
+        }
+        if (c.green >= 0) {
+            EXPECT_EQ(p.g, c.green);
+        }
+        if (c.blue >= 0) {
+            EXPECT_EQ(p.b, c.blue);
+        }
     }
     CPaintManagerUI::SetResourcePath(previousPath);
 }

@@ -15,17 +15,18 @@ namespace {
 std::atomic<size_t> g_largestAllocation{0};
 }  // namespace
 
-void* operator new(size_t size) {
+// Kept out of line: inlined beside a new expression, GCC takes the free() below for a mismatch.
+__attribute__((noinline)) void* operator new(size_t size) {
     size_t seen = g_largestAllocation.load();
     while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
     }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+__attribute__((noinline)) void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
 

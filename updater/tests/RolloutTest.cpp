@@ -90,9 +90,11 @@ TEST(Rollout, SpreadOverManyInstallations) {
         ASSERT_LT(bucket, kRolloutBuckets);
         EXPECT_FALSE(InRollout(bucket, 0));
         EXPECT_TRUE(InRollout(bucket, kFullRollout));
-        for (int percent = 0; percent < 100; ++percent)
-            if (InRollout(bucket, percent))
+        for (int percent = 0; percent < 100; ++percent) {
+            if (InRollout(bucket, percent)) {
                 ASSERT_TRUE(InRollout(bucket, percent + 1)) << bucket << " " << percent;
+            }
+        }
     }
 }
 
