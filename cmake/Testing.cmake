@@ -33,6 +33,10 @@ function(morrow_add_gtest name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # The test files themselves are compiled for debugging (-Og), which takes half the time of the
+  # release build's -O3 over GoogleTest's templates; the code they test comes from the libraries,
+  # compiled as shipped.
+  target_compile_options(${name} PRIVATE -Og)
   if(T_ONE_UNIT)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
