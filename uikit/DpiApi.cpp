@@ -9,6 +9,17 @@ T Lookup(HMODULE module, const char* name) {
     return module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
+// shcore.dll's GetDpiForMonitor, loaded at the first call: where user32 answers GetDpiForWindow
+// (Windows 10 and later) it is never needed. Only from the system folder, so no planted copy
+// beside the program is ever loaded. Windows 7 has no shcore.dll (and, without its loader update,
+// refuses the flag): then the call fails and the system DPI is all there is.
+HRESULT WINAPI GetDpiForMonitorOnFirstUse(HMONITOR monitor, int type, UINT* dpiX, UINT* dpiY) {
+    using Call = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    static const Call call =
+        Lookup<Call>(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "GetDpiForMonitor");
+    return call ? call(monitor, type, dpiX, dpiY) : E_NOTIMPL;
+}
+
 }  // namespace
 
 const DpiApi& DpiApi::System() {
@@ -16,11 +27,7 @@ const DpiApi& DpiApi::System() {
         DpiApi a = {};
         a.GetDpiForWindow =
             Lookup<decltype(a.GetDpiForWindow)>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
-        // Only from the system folder, so no planted copy beside the program is ever loaded.
-        // Windows 7 has no shcore.dll (and, without its loader update, refuses the flag): then
-        // the system DPI is all there is.
-        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        a.GetDpiForMonitor = Lookup<decltype(a.GetDpiForMonitor)>(shcore, "GetDpiForMonitor");
+        a.GetDpiForMonitor = GetDpiForMonitorOnFirstUse;
         a.GetDeviceCaps = ::GetDeviceCaps;
         return a;
     }();

@@ -15,7 +15,8 @@ struct DpiApi {
     // user32, Windows 10 1607: the DPI of the window's monitor as this process sees it. Null
     // where missing.
     UINT(WINAPI* GetDpiForWindow)(HWND hwnd);
-    // shcore.dll, Windows 8.1: the monitor's DPI by type (0: effective). Null where missing.
+    // shcore.dll, Windows 8.1: the monitor's DPI by type (0: effective). Null where missing; the
+    // system's table loads shcore.dll at its first call and fails it (E_NOTIMPL) where missing.
     HRESULT(WINAPI* GetDpiForMonitor)(HMONITOR monitor, int type, UINT* dpiX, UINT* dpiY);
     // gdi32, every system: the system DPI (LOGPIXELSY of the screen).
     int(WINAPI* GetDeviceCaps)(HDC hdc, int index);

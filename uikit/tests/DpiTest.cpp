@@ -75,6 +75,24 @@ TEST(QueryWindowDpi, TakesWhatTheSystemOffersInTurn) {
     EXPECT_NE(DpiApi::System().GetDeviceCaps, nullptr);
 }
 
+// Where user32 answers GetDpiForWindow (Windows 10, and Wine), a window's DPI needs no shcore.dll:
+// the system's table loads it at the first call of its own, not before.
+TEST(QueryWindowDpi, SystemTableLoadsShcoreOnlyForItsOwnCall) {
+    const DpiApi& api = DpiApi::System();
+    ASSERT_NE(api.GetDpiForWindow, nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"shcore.dll"), nullptr);
+    const HWND hwnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_TRUE(IsPlausibleDpi(QueryWindowDpi(hwnd, api)));
+    EXPECT_EQ(GetModuleHandleW(L"shcore.dll"), nullptr);
+    UINT x = 0, y = 0;
+    EXPECT_EQ(api.GetDpiForMonitor(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), 0, &x, &y), S_OK);
+    EXPECT_TRUE(IsPlausibleDpi(y));
+    EXPECT_NE(GetModuleHandleW(L"shcore.dll"), nullptr);
+    DestroyWindow(hwnd);
+}
+
 // 60 x 40 at 96 DPI; a button at 20,20 - 40,30; caption over the top 30 rows; 4-pixel size box.
 const wchar_t kSkin[] =
     L"<?xml version=\"1.0\" encoding=\"utf-8\"?>"
