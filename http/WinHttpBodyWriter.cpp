@@ -157,8 +157,7 @@ bool CWinHttp::SaveBody(const wchar_t* url, const wchar_t* filePath) {
     const bool complete = WriteBody(file.get(), length, 0, &onDisk);
     file.reset();
     // By name once more: a link planted there meanwhile is left alone (FolderFiles.h).
-    const std::wstring folder = GetDirectoryPart(filePath);
-    if (!complete) FolderFiles(folder.empty() ? L"." : folder).Delete(GetFileNamePart(filePath));
+    if (!complete) FolderFiles::Containing(filePath).Delete(GetFileNamePart(filePath));
     return complete;
 }
 

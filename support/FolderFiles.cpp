@@ -291,8 +291,11 @@ ScopedHandle FolderFiles::Open(const std::wstring& name, DWORD access, DWORD sha
     return ScopedHandle();
 }
 
-ScopedHandle FolderFiles::OpenPath(const std::wstring& path, DWORD access, DWORD share, bool create) {
+FolderFiles FolderFiles::Containing(const std::wstring& path) {
     const std::wstring folder = GetDirectoryPart(path);
-    return FolderFiles(folder.empty() ? std::wstring(L".") : folder)
-        .Open(GetFileNamePart(path), access, share, create);
+    return FolderFiles(folder.empty() ? std::wstring(L".") : folder);
+}
+
+ScopedHandle FolderFiles::OpenPath(const std::wstring& path, DWORD access, DWORD share, bool create) {
+    return Containing(path).Open(GetFileNamePart(path), access, share, create);
 }

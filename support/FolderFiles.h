@@ -44,6 +44,8 @@ class FolderFiles {
 public:
     // `folder` without trailing separator; `api` must outlive the object.
     explicit FolderFiles(std::wstring folder, const FileSystemApi& api = FileSystemApi::System());
+    // The folder `path` names its file in (the current folder for a bare name).
+    static FolderFiles Containing(const std::wstring& path);
 
     const std::wstring& Folder() const { return folder_; }
     std::wstring PathOf(const std::wstring& name) const;

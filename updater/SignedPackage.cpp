@@ -25,15 +25,10 @@ const char kPendingFirstLine[] = "morrow-pending 2\n";
 const std::size_t kPendingFileLimit = 64 * 1024;
 const std::size_t kIssuedFileLimit = 64 * 1024;
 
-// The folder a path of the update folder names its file in.
-FolderFiles FilesOf(const std::wstring& path) {
-    return FolderFiles(GetDirectoryPart(path));
-}
-
 // Read through the handle FolderFiles checks: a link at the name is never read through.
 std::string ReadSmallFile(const std::wstring& path, std::size_t limit) {
     std::vector<uint8_t> bytes;
-    if (!FilesOf(path).ReadWhole(GetFileNamePart(path), limit, bytes)) return std::string();
+    if (!FolderFiles::Containing(path).ReadWhole(GetFileNamePart(path), limit, bytes)) return std::string();
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -41,7 +36,7 @@ std::string ReadSmallFile(const std::wstring& path, std::size_t limit) {
 // so a run killed at any moment leaves either the old file or the new one, never half of one,
 // and a link at either name is never written through.
 bool WriteFileAtomically(const std::wstring& path, const std::string& text) {
-    return FilesOf(path).WriteWhole(GetFileNamePart(path), text);
+    return FolderFiles::Containing(path).WriteWhole(GetFileNamePart(path), text);
 }
 
 // The kept watermarks; none when the file is missing or damaged (it is rewritten whole on the
